@@ -1,0 +1,43 @@
+// Emulated time of day. Everything in the PC model runs on this clock: the
+// BIOS tick count, UART character times, the CGA retrace bits. A monotonic
+// host clock drives it in the doors; unit tests switch to the manual clock
+// and step it, so no test ever sleeps.
+#pragma once
+#include <cstdint>
+
+namespace platform {
+
+using Nanos = std::int64_t;
+
+inline constexpr std::uint32_t TicksPerDay = 1573040;  // 0x1800B0, BIOS wraps here
+inline constexpr Nanos NanosPerSecond = 1'000'000'000;
+inline constexpr Nanos NanosPerDay = 86'400 * NanosPerSecond;
+
+// Nanoseconds since the emulated midnight at or before the start (it keeps
+// growing past the next midnight; BiosTickCount wraps, this does not).
+Nanos Now();
+
+// Time of day at start: WQ_TIME=HH:MM:SS[.cc] or the local time. Called once
+// by the machine start-up; tests call UseManualClock instead.
+void StartRealClock(Nanos time_of_day);
+
+// Manual clock for tests: time stands still until advanced.
+void UseManualClock(Nanos time_of_day = 0);
+bool ManualClockActive();
+void AdvanceClock(Nanos delta);
+void AdvanceTicks(std::uint32_t ticks);   // whole BIOS ticks from the current time
+void SetTimeOfDay(Nanos time_of_day);     // manual clock only
+
+// BIOS tick count (0040:006C) for a given emulated time, and back.
+std::uint32_t TicksAt(Nanos t);
+Nanos TickStart(std::uint64_t tick_since_start_midnight);
+
+// The BIOS tick count now, 0..TicksPerDay-1. A safe point.
+std::uint32_t BiosTickCount();
+
+struct TimeOfDay {
+  int hours, minutes, seconds, hundredths;
+};
+TimeOfDay CurrentTimeOfDay();  // DOS GetTime
+
+}  // namespace platform

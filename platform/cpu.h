@@ -1,0 +1,45 @@
+// The CPU as the drivers see it: the interrupt flag, the 256-entry vector
+// table and the delivery of hardware interrupts at safe points.
+//
+// All emulated hardware lives on the foreground thread. A "safe point" is any
+// platform call the foreground makes (port in/out, tick read, keyboard test or
+// read, restore/enable interrupts): devices are first brought up to the
+// clock's now, then, with the flag set, pending unmasked IRQs are acknowledged
+// in priority order and their handlers run with the flag clear.
+#pragma once
+#include <cstdint>
+
+namespace platform {
+
+using InterruptHandler = void (*)();
+
+bool DisableInterrupts();              // returns the previous flag
+void RestoreInterrupts(bool previous); // a safe point when it sets the flag
+void EnableInterrupts();
+bool InterruptsEnabled();
+
+InterruptHandler GetVector(std::uint8_t number);
+void SetVector(std::uint8_t number, InterruptHandler handler);
+
+// A device that advances with time (UARTs, the keyboard, line backends).
+class TimedDevice {
+ public:
+  virtual ~TimedDevice() = default;
+  // Bring the device's state up to `now`. May raise IRQ lines.
+  virtual void Advance(std::int64_t now) = 0;
+  // Earliest emulated time at which the device will change by itself, or
+  // INT64_MAX when it waits for something outside (used by idle release).
+  virtual std::int64_t NextDeadline() const { return INT64_MAX; }
+};
+void AttachDevice(TimedDevice* device);
+void DetachDevice(TimedDevice* device);
+
+// Advance every device to now and deliver pending interrupts if the flag is
+// set. Every platform call of the foreground ends here.
+void SafePoint();
+
+// Resets the CPU model (flag set, vectors to a default no-op, no devices):
+// for tests that build a fresh machine per case.
+void ResetCpu();
+
+}  // namespace platform

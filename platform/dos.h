@@ -1,0 +1,112 @@
+// DOS services: command line, environment, exit, the exit procedure chain,
+// run-time errors and files on DOS paths mapped to Linux paths.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform::dos {
+
+// ---- Program, command line, environment ------------------------------
+void SetCommandLine(std::vector<std::string> args);   // args[0] is the program
+int ParamCount();
+std::string ParamStr(int index);                      // "" when absent
+std::string GetEnv(std::string_view name);            // "" when unset
+
+// Thrown by Halt and RunError; RunProgram catches it. Tests may catch it.
+struct ProgramHalt {
+  int exit_code;
+};
+
+using ExitProc = void (*)();
+// Chains an exit procedure in front of the others; they run last-in first-out
+// on every way out (normal end, Halt, RunError).
+void AddExitProc(ExitProc proc);
+void RunExitProcs();                                  // runs and empties the chain
+
+[[noreturn]] void Halt(int exit_code);
+// Reports "Runtime error N" on the local screen and stderr, then halts with
+// exit code N.
+[[noreturn]] void RunError(int error_number, std::string_view detail = {});
+
+// Runs body (the module initialisers and the main program), then the exit
+// chain; returns the exit code. Halt and RunError inside body end up here.
+int RunProgram(void (*body)());
+
+// ---- Paths -------------------------------------------------------------
+// Maps a DOS path to a Linux path: "\" to "/", repeated separators
+// collapse, "X:" through WQ_DRIVE_X, each existing component matched
+// case-insensitively. Returns false (DOS error 3, path not found / 15,
+// invalid drive) when it cannot be mapped.
+struct MappedPath {
+  bool ok = false;
+  int dos_error = 0;
+  std::string path;
+};
+MappedPath MapPath(std::string_view dos_path);
+
+// ---- Files ---------------------------------------------------------------
+inline constexpr std::uint16_t AttrReadOnly = 0x01;
+inline constexpr std::uint16_t AttrHidden = 0x02;
+inline constexpr std::uint16_t AttrSystem = 0x04;
+inline constexpr std::uint16_t AttrVolume = 0x08;
+inline constexpr std::uint16_t AttrDirectory = 0x10;
+inline constexpr std::uint16_t AttrArchive = 0x20;
+
+// DOS GetFAttr of exactly that path: 0 on success with attributes, else the
+// DOS error code (2 file not found, 3 path not found).
+int GetFileAttributes(std::string_view dos_path, std::uint16_t& attributes);
+
+// Open modes (low 3 bits access: 0 read, 1 write, 2 read/write; bits 4-6 sharing).
+inline constexpr std::uint8_t ModeReadWriteCompat = 2;
+inline constexpr std::uint8_t ModeReadWriteDenyNone = 66;
+
+// An untyped file of fixed-size records. Every failure is a run-time error
+// (the operating system's code mapped to DOS; 100 short read, 101 short write).
+class BlockFile {
+ public:
+  BlockFile() = default;
+  ~BlockFile();
+  BlockFile(const BlockFile&) = delete;
+  BlockFile& operator=(const BlockFile&) = delete;
+
+  void Open(std::string_view dos_path, std::uint8_t mode);   // existing file
+  void Create(std::string_view dos_path);                     // truncate or create
+  // Replace the file atomically at Close: writes go to a temporary in the same
+  // directory, which is flushed and renamed over the path.
+  void CreateReplacing(std::string_view dos_path);
+  void ReadBlock(void* buffer, std::size_t size);   // short read: RunError(100)
+  void WriteBlock(const void* buffer, std::size_t size);  // short write: RunError(101)
+  void Close();
+  bool IsOpen() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+  std::string path_;       // Linux path of the file
+  std::string temp_path_;  // non-empty while replacing
+};
+
+// A text file opened for appending (from the first end-of-file mark, 26, in
+// the last 128 bytes) or created. Buffered; Close writes it out.
+class TextFile {
+ public:
+  TextFile() = default;
+  ~TextFile();
+  TextFile(const TextFile&) = delete;
+  TextFile& operator=(const TextFile&) = delete;
+
+  void Append(std::string_view dos_path);
+  void Rewrite(std::string_view dos_path);
+  void Write(std::string_view text);
+  void Close();
+  bool IsOpen() const { return fd_ >= 0; }
+
+ private:
+  void Flush();
+  int fd_ = -1;
+  std::string buffer_;
+};
+
+}  // namespace platform::dos

@@ -1,0 +1,18 @@
+// BIOS keyboard: a 16-entry buffer of (scan code, character) pairs, filled
+// from the sysop's terminal or a WQ_KEYS script.
+#pragma once
+#include <cstdint>
+
+namespace platform {
+
+// INT 16h function 01h: is a key waiting? A safe point.
+bool KeyWaiting();
+// Reads one byte as the Crt unit's ReadKey does: an extended key (character
+// 0) reads as 0, then its scan code on the next call. A safe point.
+std::uint8_t ReadKeyByte();
+
+// Puts a key into the buffer (false when the 16 entries are full).
+bool PushKey(std::uint8_t scan_code, std::uint8_t character);
+void ResetKeyboard();
+
+}  // namespace platform

@@ -1,0 +1,37 @@
+// Text video memory, the video BIOS state and the CGA status register.
+#pragma once
+#include <cstdint>
+
+namespace platform {
+
+enum class Adapter { Vga, Ega, Cga, Mda };  // WQ_VIDEO; mda means mode 7
+
+inline constexpr std::uint16_t ColourSegment = 0xB800;
+inline constexpr std::uint16_t MonoSegment = 0xB000;
+inline constexpr std::uint16_t CgaStatusPort = 0x3DA;
+
+// Sets the adapter and the number of rows (25, 43 or 50), clears both text
+// buffers to blanks in attribute 07h and homes the cursor.
+void ConfigureVideo(Adapter adapter, int rows);
+Adapter CurrentAdapter();
+int VideoRows();
+std::uint8_t CurrentVideoMode();         // 7 for mda, 3 otherwise
+
+// 32 KB of text memory at B800h or B000h (any other segment: nullptr).
+std::uint8_t* TextMemory(std::uint16_t segment);
+// The buffer the display shows (B000h in mode 7, B800h otherwise).
+std::uint8_t* DisplayedText();
+
+struct CursorState {
+  int row = 0, col = 0;                    // 0-based, as the BIOS counts
+  std::uint8_t start_line = 6, end_line = 7;
+  bool Visible() const { return (start_line & 0x20) == 0; }
+};
+CursorState& VideoCursor();
+
+// Bumped on every write to the displayed text or the cursor, so the sysop
+// terminal can skip redraws when nothing changed.
+std::uint64_t VideoGeneration();
+void NoteVideoChange();
+
+}  // namespace platform
