@@ -1,0 +1,13 @@
+// Sysop chat: one shared line typed into by both sides.
+#pragma once
+
+#include "doorkit/pstring.h"
+
+namespace doorkit {
+
+extern bool ChatActive;
+
+void SysopChat();
+bool ChatWordWrap(PString& line);
+
+}  // namespace doorkit

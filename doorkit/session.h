@@ -1,0 +1,47 @@
+// Session start-up and shutdown, and the kit state they own.
+#pragma once
+#include <cstdint>
+
+#include "doorkit/pstring.h"
+#include "platform/dos.h"
+
+namespace serial {
+struct SerialPort;
+}
+
+namespace doorkit {
+
+extern std::uint8_t NodeNumber;
+extern PString SystemPath;            // capacity 80, ends in a backslash
+extern platform::dos::TextFile CaptureFile;
+extern serial::SerialPort* DoorPort;  // none (nullptr) in local mode
+extern std::uint8_t PortIndex;
+extern std::uint16_t PortResult;
+extern PString ActiveEmulation;       // "ANS" or "ASC"
+extern std::uint8_t ScreenRows;
+extern std::uint8_t CursorX;          // 1..80
+extern std::uint8_t CursorY;          // absolute screen row
+extern std::uint32_t SessionStartTick;
+extern std::uint32_t StatusTick;
+extern std::uint32_t LastKeyTick;
+extern bool TwoMinuteWarned;
+
+// The paths the start-up built; the shutdown writes the record back to the
+// same one.
+PString CaptureFileName();
+PString DoorInfoFileName();
+
+void DoorInit();
+void DoorStartup();
+void DoorShutdown();
+[[noreturn]] void FatalError(const PString& message);
+void ReopenPort();
+void DoorClosePort(serial::SerialPort*& port);
+void DrainOutput(serial::SerialPort* port, std::uint16_t ticks);
+// Ends the session the orderly way (shutdown, then exit code 0).
+[[noreturn]] void EndSession();
+
+// Resets all kit state to program-start zero, for tests.
+void ResetKitState();
+
+}  // namespace doorkit

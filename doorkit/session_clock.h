@@ -1,0 +1,22 @@
+// The session clock: elapsed whole seconds from BIOS ticks, the time and
+// inactivity limits, the once-a-second refresh.
+#pragma once
+#include <cstdint>
+
+namespace doorkit {
+
+extern std::int32_t ElapsedSecs;
+
+std::int32_t ElapsedSeconds(std::uint32_t since_tick);
+std::int32_t TimeLeft();
+std::int32_t InactivityLeft();
+std::int32_t StatusRefreshDue();
+
+// The carrier test made at the start of every key poll (ends the session
+// on carrier loss).
+void CheckCarrier();
+// The checks made after reading keys: time-out, two-minute warning and its
+// re-arming, inactivity, once-a-second refresh.
+void RunClockChecks();
+
+}  // namespace doorkit
