@@ -29,6 +29,22 @@ struct CursorState {
 };
 CursorState& VideoCursor();
 
+// Adapter combinations WQ_VIDEO cannot express, for tests: an EGA whose
+// display is monochrome (INT 10h AH=12h BL=10h reports BH=1), and a video
+// mode forced while the adapter stays as configured (a colour EGA whose
+// monochrome neighbour is the active display in mode 7). Mode 7 shows B000h.
+void SetEgaMonochrome(bool monochrome);
+void SetVideoMode(std::uint8_t mode);
+bool EgaMonochrome();
+
+// The CGA status register (3DAh): bit 0 while the display is not reading
+// memory (horizontal or vertical retrace), bit 3 during the vertical retrace.
+// `beam` is the display's time in nanoseconds; the frame repeats at 60 Hz.
+std::uint8_t CgaStatusAt(std::int64_t beam);
+// Maps the status register on the I/O bus (ConfigureVideo does so for a CGA
+// only) or takes it off.
+void MapCgaStatus(bool mapped);
+
 // Bumped on every write to the displayed text or the cursor, so the sysop
 // terminal can skip redraws when nothing changed.
 std::uint64_t VideoGeneration();
