@@ -1,0 +1,31 @@
+// The machine's COM ports: the UART models and their lines that
+// InstallComLines (declared in platform/com_settings.h) builds from the
+// WQ_COMn settings. They live until the process ends or ResetComLines.
+#pragma once
+#include <cstdint>
+#include <memory>
+
+#include "platform/clock.h"
+#include "platform/com_settings.h"
+#include "platform/line.h"
+#include "platform/uart_model.h"
+
+namespace platform {
+
+// The line a setting asks for. Backend `none`: no carrier, bytes swallowed.
+// Throws SettingError naming WQ_COMn for a backend that is not available.
+std::unique_ptr<Line> MakeLine(const ComSetting& setting);
+
+// The UART at an I/O base, or null.
+UartModel* ComUartAt(std::uint16_t base);
+// The line of COM1..COM8, or null when that port is not configured.
+Line* ComLine(int com_number);
+
+// At exit: what the UARTs still hold goes to their lines, then every line
+// flushes its send queue, all within `budget` of real time.
+void FlushComLines(Nanos budget);
+
+// Tests: removes every COM port from the machine.
+void ResetComLines();
+
+}  // namespace platform

@@ -1,0 +1,149 @@
+// An 8250-family UART as the National Semiconductor datasheets describe it
+// (8250B, 16450, 16550, 16550A), on the emulated I/O bus at its base
+// (8 ports) and driving its IRQ line through the 8259 model.
+//
+// Usage: construct with base, IRQ, kind and the line behind it; the model
+// maps its ports and attaches itself to the CPU's timed devices, and undoes
+// both when destroyed. Drivers reach it through InPort/OutPort only; tests
+// may also look at Registers().
+//
+// Behaviour worth knowing:
+// - Every register access first brings the chip up to Now(): a character
+//   finished shifting out, one arrived, the FIFO time-out ran out.
+// - Transmit: THR -> shifter at once when the shifter is idle; the shifter
+//   hands its character to the line after one character time (divisor and
+//   LCR) when the line is paced, otherwise at once. LSR THRE/TEMT and the
+//   THRE interrupt follow the same state machine either way.
+// - Receive: paced, one character per character time while the line has
+//   any, with overrun when the driver is too slow; unpaced, characters are
+//   pulled whenever RBR (or the FIFO) has room.
+// - The interrupt output reaches the IRQ line only while MCR OUT2 is set and
+//   loopback is off (in loopback the OUT pins are forced inactive).
+// - 8250B: no scratch register (reads FFh). 8250B/16450: no FCR. 16550:
+//   FCR bit 0 shows as IIR bits 7-6 = 10, but the FIFO is not used.
+//   16550A: 16-byte FIFOs, trigger 1/4/8/14, character time-out.
+// - Start-up state as the host left it: 8N1, DTR and RTS up, OUT2 and all
+//   interrupts off.
+#pragma once
+#include <cstdint>
+#include <deque>
+
+#include "platform/clock.h"
+#include "platform/com_settings.h"
+#include "platform/cpu.h"
+#include "platform/io_bus.h"
+#include "platform/line.h"
+
+namespace platform {
+
+// Register offsets from the base.
+inline constexpr std::uint16_t UartRbrThr = 0;  // DLL with LCR bit 7
+inline constexpr std::uint16_t UartIer = 1;     // DLM with LCR bit 7
+inline constexpr std::uint16_t UartIirFcr = 2;
+inline constexpr std::uint16_t UartLcr = 3;
+inline constexpr std::uint16_t UartMcr = 4;
+inline constexpr std::uint16_t UartLsr = 5;
+inline constexpr std::uint16_t UartMsr = 6;
+inline constexpr std::uint16_t UartScr = 7;
+
+// The registers under their datasheet names. FIFO contents live beside them.
+struct UartRegisters {
+  std::uint8_t rbr = 0;     // last character moved to the holding register / FIFO top
+  std::uint8_t thr = 0;     // last character written
+  std::uint8_t tsr = 0;     // the shifter's character
+  std::uint8_t ier = 0;
+  std::uint8_t iir = 0x01;  // as last computed
+  std::uint8_t lcr = 0x03;
+  std::uint8_t mcr = 0x03;
+  std::uint8_t lsr = 0x60;
+  std::uint8_t msr = 0;
+  std::uint8_t scr = 0;
+  std::uint8_t fcr = 0;     // as last written (write-only on the chip)
+  std::uint16_t divisor = 1;
+};
+
+class UartModel final : public IoDevice, public TimedDevice, public LineClient {
+ public:
+  UartModel(std::uint16_t base, int irq, UartKind kind, Line& line);
+  ~UartModel() override;
+  UartModel(const UartModel&) = delete;
+  UartModel& operator=(const UartModel&) = delete;
+
+  std::uint16_t base() const { return base_; }
+  int irq() const { return irq_; }
+  UartKind kind() const { return kind_; }
+  Line& line() { return line_; }
+  const UartRegisters& Registers() const { return regs_; }
+  // The interrupt output before the OUT2 gate.
+  bool InterruptPending() const { return (regs_.iir & 0x01) == 0; }
+  LineFormat Format() const;
+
+  // At exit: hand what the transmitter still holds to the line at once.
+  void FlushTransmitter();
+
+  // IoDevice
+  std::uint8_t ReadPort(std::uint16_t offset) override;
+  void WritePort(std::uint16_t offset, std::uint8_t value) override;
+  // TimedDevice
+  void Advance(std::int64_t now) override;
+  std::int64_t NextDeadline() const override;
+  // LineClient
+  void LineReady() override;
+  void ModemChanged() override;
+
+ private:
+  bool FifoMode() const;                 // working FIFOs enabled (16550A)
+  std::size_t RxCapacity() const;
+  std::size_t TxCapacity() const;
+  std::size_t TriggerLevel() const;
+  bool Loopback() const { return (regs_.mcr & 0x10) != 0; }
+  Nanos CharacterTime() const;
+
+  void Transmitted(Nanos at);            // the shifter finished its character
+  void StartShifter(Nanos at);
+  bool TryHandToLine();
+  void ReceiveChar(ReceivedChar c, Nanos at);
+  void StartReceiver(Nanos at);
+  void FillUnpaced(Nanos at);
+  void UpdateRbrView();
+
+  void SetModemInputs(ModemInputs in);
+  void TellLineModemControl();
+  void TellLineFormat();
+  void WriteFcr(std::uint8_t value);
+  void WriteIer(std::uint8_t value);
+  void WriteMcr(std::uint8_t value);
+  void WriteLcr(std::uint8_t value);
+  void WriteThr(std::uint8_t value);
+  std::uint8_t ReadRbr();
+  std::uint8_t ReadLsr();
+  std::uint8_t ReadMsr();
+  std::uint8_t ReadIir();
+
+  void UpdateInterrupt();  // the one place the interrupt output is computed
+
+  const std::uint16_t base_;
+  const int irq_;
+  const UartKind kind_;
+  Line& line_;
+  UartRegisters regs_;
+
+  std::deque<std::uint8_t> tx_fifo_;     // THR (one entry) or the transmit FIFO
+  std::deque<ReceivedChar> rx_fifo_;     // RBR (one entry) or the receive FIFO
+  bool thre_pending_ = false;  // THRE interrupt: set when THR empties, cleared by an IIR read naming it or a THR write
+  bool timeout_pending_ = false;  // FIFO character time-out: cleared by reading RBR
+  bool tsr_busy_ = false;      // the shifter holds a character (it may be stalled at the line's limit)
+  bool tx_stalled_ = false;    // the line refused the finished character; retried on LineReady
+  Nanos tx_done_ = 0;          // when the shifter's character is out (paced)
+  bool rx_busy_ = false;       // paced receiver shifting in rx_char_
+  ReceivedChar rx_char_;
+  Nanos rx_done_ = 0;
+  Nanos rx_activity_ = 0;      // last character in or out of the receive FIFO, for the time-out
+  Nanos now_ = 0;              // the time the state describes
+  ModemInputs inputs_;         // the modem inputs as last seen from the line (or loopback)
+  bool irq_level_ = false;     // what the IRQ line was last driven to
+  bool told_dtr_ = false, told_rts_ = false, told_break_ = false;
+  LineFormat told_format_;
+};
+
+}  // namespace platform
