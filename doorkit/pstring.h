@@ -33,6 +33,8 @@ class PString {
   PString& operator+=(const PString& other) { return *this += other.view(); }
   friend PString operator+(PString left, std::string_view right) { return left += right; }
   friend PString operator+(PString left, const PString& right) { return left += right.view(); }
+  friend PString operator+(PString left, const char* right) { return left += std::string_view(right); }
+  friend PString operator+(PString left, const std::string& right) { return left += std::string_view(right); }
   friend PString operator+(PString left, char right) { return left += right; }
   friend PString operator+(std::string_view left, const PString& right) {
     PString result(left);
@@ -50,6 +52,7 @@ class PString {
   std::string str() const { return std::string(view()); }
   const char* data() const { return chars_; }
   friend bool operator==(const PString& a, std::string_view b) { return a.view() == b; }
+  friend bool operator==(const PString& a, const char* b) { return a.view() == std::string_view(b); }
   friend bool operator==(const PString& a, const PString& b) { return a.view() == b.view(); }
 
  private:

@@ -1,0 +1,38 @@
+#include "doorkit/door_main.h"
+
+#include "doorkit/session.h"
+#include "platform/console.h"
+#include "platform/dos.h"
+#include "platform/machine.h"
+#include "screen/direct_video.h"
+#include "serial/port.h"
+#include "serial/tick_timer.h"
+#include "serial/uart_driver.h"
+
+namespace doorkit {
+
+namespace {
+
+void (*DoorMain)() = nullptr;
+
+void Program() {
+  platform::console::Init();
+  screen::VideoInit();
+  serial::PortTableInit();
+  serial::UartInit();
+  serial::TimerInit();
+  DoorInit();
+  DoorMain();
+}
+
+}  // namespace
+
+int RunDoor(int argc, char** argv, void (*door_main)()) {
+  platform::StartMachine(argc, argv);
+  DoorMain = door_main;
+  const int exit_code = platform::dos::RunProgram(Program);
+  platform::StopMachine();
+  return exit_code;
+}
+
+}  // namespace doorkit

@@ -1,0 +1,250 @@
+#include "doorkit/session.h"
+
+#include "doorkit/ansi_emulator.h"
+#include "doorkit/chat.h"
+#include "doorkit/host_records.h"
+#include "doorkit/key_input.h"
+#include "doorkit/output.h"
+#include "doorkit/session_clock.h"
+#include "doorkit/status_bar.h"
+#include "doorkit/text_helpers.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "serial/port.h"
+#include "serial/port_services.h"
+
+namespace doorkit {
+
+namespace console = platform::console;
+namespace dos = platform::dos;
+
+std::uint8_t NodeNumber = 0;
+PString SystemPath;
+dos::TextFile CaptureFile;
+serial::SerialPort* DoorPort = nullptr;
+std::uint8_t PortIndex = 0;
+std::uint16_t PortResult = 0;
+PString ActiveEmulation;
+std::uint8_t ScreenRows = 0;
+std::uint8_t CursorX = 0;
+std::uint8_t CursorY = 0;
+std::uint32_t SessionStartTick = 0;
+std::uint32_t StatusTick = 0;
+std::uint32_t LastKeyTick = 0;
+bool TwoMinuteWarned = false;
+
+namespace {
+
+constexpr std::size_t SystemPathCapacity = 80;
+constexpr std::size_t ArgumentCapacity = 80;
+constexpr std::uint16_t StartupInSize = 2148;
+constexpr std::uint16_t StartupOutSize = 4096;
+constexpr std::uint16_t SessionBufferSize = 1000;
+constexpr std::uint16_t KeepLinesUpOnClose = 0x30;  // OptRestoreState | OptDropOnClose
+constexpr std::uint16_t ShutdownDrainTicks = 100;
+
+const char* const KitTitle = "Wyvern/Q DoorKit (Uart) v1.0 BETA by KORVANE/VeLDRaKON 1994.";
+
+PString NodeText() { return IntToStr(NodeNumber); }
+
+PString ConfigFileName() { return SystemPath + "\\CONFIG." + NodeText(); }
+
+PString Cut(std::string_view text, std::size_t capacity) { return PString(text.substr(0, capacity)); }
+
+[[noreturn]] void PortFailure() {
+  console::WriteLine((PString("\376 Failed to open port: ") + IntToStr(PortResult)).view());
+  dos::Halt(0);
+}
+
+void OpenCaptureFile() {
+  const PString name = CaptureFileName();
+  if (FileExists(name)) {
+    CaptureFile.Append(name.view());
+  } else {
+    CaptureFile.Rewrite(name.view());
+  }
+}
+
+void OpenSessionPort() {
+  DoorPort = nullptr;
+  const std::uint8_t com_port = NodeConfig.ComPort();
+  // The library's per-port tables hold ports 1-8 only.
+  if (com_port < 1 || com_port > 8) {
+    FatalError(PString("\376 Invalid ComPort ") + IntToStr(com_port) + " in " + UpperCase(ConfigFileName()) +
+               " (must be 1-8)");
+  }
+  PortIndex = static_cast<std::uint8_t>(com_port - 1);
+  serial::PortOps.SetPortDefaults(PortIndex, static_cast<std::uint16_t>(StrToInt(NodeConfig.PortAddress())),
+                                  NodeConfig.IrqLine(),
+                                  static_cast<std::uint8_t>(StrToInt(NodeConfig.IrqVector())));
+  serial::PortOps.OpenPort(DoorPort, PortIndex, StartupInSize, StartupOutSize);
+  PortResult = serial::SerialResult;
+  if (PortResult != 0) PortFailure();
+  serial::ClearOptions(DoorPort, KeepLinesUpOnClose);
+  serial::SetDtr(DoorPort, true);
+  serial::SetRts(DoorPort, true);
+  ReopenPort();
+}
+
+void PlaceStartCursor() {
+  if (DoorInfo.StatusBarOn()) {
+    console::GotoXY(CursorX, CursorY - 2);
+    // A cursor that was on the bar's rows stays at the window's top left
+    // corner: the kit cursor follows it, so no echo lands on the bar.
+    if (CursorY < 3) {
+      CursorX = static_cast<std::uint8_t>(console::WhereX());
+      CursorY = static_cast<std::uint8_t>(console::WhereY() + 2);
+    }
+  } else {
+    console::GotoXY(CursorX, CursorY - 1);
+    console::WriteLine();
+  }
+}
+
+}  // namespace
+
+PString CaptureFileName() { return NodeConfig.CapturePath() + "\\WQCAP" + NodeText() + ".CAP"; }
+
+PString DoorInfoFileName() { return NodeConfig.DoorInfoPath() + "\\WQDOOR." + NodeText(); }
+
+void DoorInit() {
+  SessionStartTick = platform::BiosTickCount();
+  DoorStartup();
+}
+
+void DoorStartup() {
+  if (dos::ParamCount() < 1) FatalError("Usage  : DOORNAME <Node Number>");
+
+  std::int32_t node = 0;
+  if (!TryStrToInt(Cut(dos::ParamStr(1), ArgumentCapacity), node) || node < 1 || node > 255) {
+    FatalError("\376 Invalid Node Number!");
+  }
+  NodeNumber = static_cast<std::uint8_t>(node);
+
+  SystemPath = Cut(dos::GetEnv("SYSTEM"), SystemPathCapacity);
+  if (!SystemPath.empty() && SystemPath.back() != '\\') SystemPath = Cut((SystemPath + "\\").view(), SystemPathCapacity);
+  if (SystemPath.empty()) {
+    FatalError(
+        "\376 You Must have enviroment SYSTEM set to point to your bbs path!\r\n"
+        "\376 Example: SET SYSTEM=C:\\BBS\\");
+  }
+
+  if (!FileExists(ConfigFileName())) {
+    FatalError(PString("\376 File Not Found: ") + UpperCase(SystemPath) + "\\CONFIG." + NodeText());
+  }
+  NodeConfig.bytes.fill(0);
+  {
+    dos::BlockFile file;
+    file.Open(ConfigFileName().view(), dos::ModeReadWriteDenyNone);
+    file.ReadBlock(NodeConfig.bytes.data(), NodeConfig.bytes.size());
+    file.Close();
+  }
+
+  if (!FileExists(DoorInfoFileName())) {
+    FatalError(PString("\376 File Not Found: ") + UpperCase(NodeConfig.DoorInfoPath()) + "\\WQDOOR." + NodeText());
+  }
+  {
+    dos::BlockFile file;
+    file.Open(DoorInfoFileName().view(), dos::ModeReadWriteCompat);
+    file.ReadBlock(DoorInfo.bytes.data(), DoorInfo.bytes.size());
+    file.Close();
+  }
+
+  if (DoorInfo.CaptureOn()) OpenCaptureFile();
+
+  if (!DoorInfo.LocalMode()) OpenSessionPort();
+
+  ActiveEmulation = DoorInfo.Emulation() == "ANS" ? "ANS" : "ASC";
+
+  CursorX = static_cast<std::uint8_t>(console::WhereX());
+  CursorY = static_cast<std::uint8_t>(console::WhereY());
+  ScreenRows = static_cast<std::uint8_t>(console::WindowBottom());
+
+  console::SetWindow(1, DoorInfo.StatusBarOn() ? 3 : 1, 80, ScreenRows);
+
+  StatusTick = platform::BiosTickCount();
+  LastKeyTick = platform::BiosTickCount();
+  TwoMinuteWarned = false;
+
+  if (DoorInfo.StatusBarOn()) {
+    DrawStatusBar(4);
+    DrawStatusBar(1);
+  }
+  PlaceStartCursor();
+}
+
+void ReopenPort() {
+  if (DoorInfo.LocalMode()) return;
+  if (DoorPort != nullptr) DoorClosePort(DoorPort);
+  PortIndex = static_cast<std::uint8_t>(NodeConfig.ComPort() - 1);
+  serial::PortOps.OpenPort(DoorPort, PortIndex, SessionBufferSize, SessionBufferSize);
+  PortResult = serial::SerialResult;
+  if (PortResult != 0) PortFailure();
+  serial::PortOps.SetLine(DoorPort, DoorInfo.BaudRate(), serial::ParityNone, 8, 1);
+  serial::ClearOptions(DoorPort, KeepLinesUpOnClose);
+  serial::SetDtr(DoorPort, true);
+  serial::SetRts(DoorPort, true);
+}
+
+void FatalError(const PString& message) {
+  console::ClearWindow();
+  console::WriteLine(KitTitle);
+  console::WriteLine(std::string(75, '-'));
+  console::WriteLine(message.view());
+  dos::Halt(0);
+}
+
+void DoorShutdown() {
+  if (DoorInfo.CaptureOn()) CaptureFile.Close();
+  DoorInfo.SetSecondsLeft(TimeLeft());
+  {
+    // Replaced atomically: a crash never leaves the host a truncated record.
+    dos::BlockFile file;
+    file.CreateReplacing(DoorInfoFileName().view());
+    file.WriteBlock(DoorInfo.bytes.data(), DoorInfo.bytes.size());
+    file.Close();
+  }
+  if (!DoorInfo.LocalMode()) {
+    DrainOutput(DoorPort, ShutdownDrainTicks);
+    DoorClosePort(DoorPort);
+  }
+}
+
+void EndSession() {
+  DoorShutdown();
+  dos::Halt(0);
+}
+
+void DoorClosePort(serial::SerialPort*& port) {
+  if (port != nullptr) serial::PortOps.ClosePort(port);
+}
+
+void DrainOutput(serial::SerialPort* port, std::uint16_t ticks) {
+  if (port != nullptr) serial::DrainPort(port, ticks);
+}
+
+void ResetKitState() {
+  NodeNumber = 0;
+  SystemPath.Clear();
+  if (CaptureFile.IsOpen()) CaptureFile.Close();
+  DoorPort = nullptr;
+  PortIndex = 0;
+  PortResult = 0;
+  ActiveEmulation.Clear();
+  ScreenRows = 0;
+  CursorX = CursorY = 0;
+  SessionStartTick = StatusTick = LastKeyTick = 0;
+  TwoMinuteWarned = false;
+  NodeConfig.bytes.fill(0);
+  DoorInfo.bytes.fill(0);
+  PrintedCount = 0;
+  LastBackground.Clear();
+  ElapsedSecs = 0;
+  AnsiReset();
+  SavedCol = SavedRow = 0;
+  CursorUp = CursorDown = CursorLeft = CursorRight = CursorEnd = CursorHome = false;
+  KeyWasLocal = HotKeyUsed = false;
+  ChatActive = false;
+}
+
+}  // namespace doorkit

@@ -1,0 +1,58 @@
+#include "doorkit/session_clock.h"
+
+#include "doorkit/host_records.h"
+#include "doorkit/output.h"
+#include "doorkit/session.h"
+#include "doorkit/status_bar.h"
+#include "platform/clock.h"
+#include "serial/port_services.h"
+
+namespace doorkit {
+
+std::int32_t ElapsedSecs = 0;
+
+namespace {
+constexpr double TicksPerSecond = 18.2;
+constexpr std::int32_t InactivityLimit = 300;
+constexpr std::int32_t WarningSeconds = 120;
+}  // namespace
+
+std::int32_t ElapsedSeconds(std::uint32_t since_tick) {
+  const std::uint32_t now = platform::BiosTickCount();
+  auto difference = static_cast<std::int32_t>(now - since_tick);
+  // The count restarts at midnight; a session across it is still measured
+  // forward in time.
+  if (difference < 0) difference += static_cast<std::int32_t>(platform::TicksPerDay);
+  ElapsedSecs = static_cast<std::int32_t>(difference / TicksPerSecond);
+  return ElapsedSecs;
+}
+
+std::int32_t TimeLeft() { return DoorInfo.SecondsLeft() - ElapsedSeconds(SessionStartTick); }
+
+std::int32_t InactivityLeft() { return InactivityLimit - ElapsedSeconds(LastKeyTick); }
+
+std::int32_t StatusRefreshDue() { return 1 - ElapsedSeconds(StatusTick); }
+
+void CheckCarrier() {
+  if (DoorInfo.LocalMode()) return;
+  if (!serial::CarrierDetect(DoorPort)) {
+    DoorInfo.SetFlag(door_info::CarrierLost, true);
+    EndSession();
+  }
+}
+
+void RunClockChecks() {
+  if (TimeLeft() <= 0) EndSession();
+  if (TimeLeft() <= WarningSeconds && !TwoMinuteWarned) {
+    TwoMinuteWarned = true;
+    DoorWrite("\r\nWarning only 2 minutes left!!!\r\n\n");
+  }
+  if (TimeLeft() > WarningSeconds && TwoMinuteWarned) TwoMinuteWarned = false;
+  if (InactivityLeft() <= 0) EndSession();
+  if (StatusRefreshDue() <= 0) {
+    if (DoorInfo.StatusBarOn()) DrawStatusBar(3);
+    StatusTick = platform::BiosTickCount();
+  }
+}
+
+}  // namespace doorkit

@@ -1,0 +1,127 @@
+#include "doorkit/status_bar.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "doorkit/host_records.h"
+#include "doorkit/session.h"
+#include "doorkit/session_clock.h"
+#include "doorkit/text_helpers.h"
+#include "platform/bios.h"
+#include "platform/console.h"
+#include "platform/heap.h"
+#include "screen/direct_video.h"
+
+namespace doorkit {
+
+namespace console = platform::console;
+
+namespace {
+
+constexpr std::uint8_t BlinkBit = 128;
+
+std::uint8_t Foreground() { return NodeConfig.StatusForeground(); }
+std::uint8_t Background() { return NodeConfig.StatusBackground(); }
+
+void Field(std::uint8_t col, std::uint8_t row, const PString& text) {
+  WriteAt(col, row, text, Foreground(), Background());
+}
+
+// A real total in fixed notation, no decimals, halves away from zero.
+PString WholeNumber(double value) {
+  char digits[64];
+  std::snprintf(digits, sizeof digits, "%.0f", std::round(value));
+  return PString(digits);
+}
+
+char FlagLetter(char letter, bool on) { return on ? letter : static_cast<char>(letter - 'A' + 'a'); }
+
+void DrawName() {
+  const PString name = PadRight(DoorInfo.UserName(), 28);
+  if (DoorInfo.PageRequest()) {
+    WriteAt(1, 1, name, static_cast<std::uint8_t>(NodeConfig.PageForeground() + BlinkBit), Background());
+  } else {
+    Field(1, 1, name);
+  }
+}
+
+void DrawLocation() { Field(1, 2, PadRight(DoorInfo.Location(), 28)); }
+
+void DrawTime() { Field(43, 1, PString("Left: ") + PadRight(IntToStr(TimeLeft() / 60), 11)); }
+
+void DrawFlags() {
+  PString flags = "Flags:[";
+  flags += FlagLetter('A', ActiveEmulation == "ANS");
+  flags += FlagLetter('S', DoorInfo.SysopFlagS());
+  flags += FlagLetter('C', DoorInfo.SysopFlagC());
+  flags += FlagLetter('Q', DoorInfo.CaptureOn());
+  flags += FlagLetter('F', DoorInfo.SysopFlagF());
+  flags += "-]";
+  Field(61, 1, flags);
+}
+
+void FillBothRows(std::uint8_t foreground, std::uint8_t background) {
+  const PString blanks(std::string(80, ' '));
+  WriteAt(1, 1, blanks, foreground, background);
+  WriteAt(1, 2, blanks, foreground, background);
+}
+
+void DrawSecurity() {
+  Field(30, 1, PString("SecLvl:[") + PadRight(IntToStr(DoorInfo.SecurityLevel()), 3) + "]");
+}
+
+void DrawTransfers() {
+  Field(43, 2, PString("UL:") + PadRight(WholeNumber(DoorInfo.UploadAmount()) + "(" +
+                                          IntToStr(DoorInfo.UploadCount()) + ")", 16));
+  Field(62, 2, PString("DL:") + PadRight(WholeNumber(DoorInfo.DownloadAmount()) + "(" +
+                                          IntToStr(DoorInfo.DownloadCount()) + ")", 16));
+}
+
+void DrawConference() {
+  Field(30, 2, PString("CnfAxs:[") + PadRight(UpperCase(DoorInfo.ConfAccess()), 3) + "]");
+}
+
+void DrawMemory() {
+  const auto kilobytes = static_cast<std::int32_t>(platform::FreeHeapBytes() / 1024.0);
+  Field(76, 1, RightAlign(IntToStr(kilobytes) + "kb", 5));
+}
+
+}  // namespace
+
+// Follows the segment the video writer chose, so a monochrome screen shows
+// the bar too.
+void WriteAt(std::uint8_t col, std::uint8_t row, const PString& text, std::uint8_t foreground,
+             std::uint8_t background) {
+  const auto attr = static_cast<std::uint8_t>(background * 16 + foreground);
+  for (std::size_t k = 0; k < text.size(); ++k) {
+    const std::size_t offset = ((row - 1) * 80 + col - 1 + k) * 2;
+    platform::PokeWord(screen::ScreenSegment, static_cast<std::uint16_t>(offset),
+                       static_cast<std::uint16_t>(text[k] | attr << 8));
+  }
+}
+
+void ResetWindow() {
+  const int col = console::WhereX();
+  const int row = console::WhereY();
+  console::SetWindow(1, DoorInfo.StatusBarOn() ? 3 : 1, 80, ScreenRows);
+  console::GotoXY(col, row);
+}
+
+void DrawStatusBar(std::uint8_t mode) {
+  if (mode == 1 || mode == 2) {
+    DrawName();
+    DrawLocation();
+  }
+  if (mode == 1 || (mode == 3 && !DoorInfo.UserName().empty())) DrawTime();
+  if (mode == 1 || mode == 5) DrawFlags();
+  if (mode == 6) FillBothRows(0, 0);
+  if (mode == 4) FillBothRows(Foreground(), Background());
+  if (mode == 1) {
+    DrawSecurity();
+    DrawTransfers();
+    DrawConference();
+  }
+  if (mode == 1 || mode == 3) DrawMemory();
+}
+
+}  // namespace doorkit
