@@ -1,0 +1,116 @@
+// wqhost: plays the bulletin-board host for a door. It writes a node's
+// records, shows them, and runs a door the way the host starts one.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tools/wqhost/commands.h"
+
+namespace wqhost {
+
+std::optional<NodeArguments> ParseNodeArguments(const std::string& command, const std::vector<std::string>& args) {
+  NodeArguments parsed;
+  bool have_dir = false;
+  bool have_node = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--") {
+      parsed.saw_dashes = true;
+      parsed.after_dashes.assign(args.begin() + static_cast<long>(i) + 1, args.end());
+      break;
+    }
+    std::string node_text;
+    bool node_option = false;
+    if (arg == "--node") {
+      if (i + 1 == args.size()) {
+        std::fprintf(stderr, "wqhost %s: --node needs a node number\n", command.c_str());
+        return std::nullopt;
+      }
+      node_text = args[++i];
+      node_option = true;
+    } else if (arg.rfind("--node=", 0) == 0) {
+      node_text = arg.substr(7);
+      node_option = true;
+    }
+    if (node_option) {
+      auto node = ParseNode(node_text);
+      if (!node) {
+        std::fprintf(stderr, "wqhost %s: bad node '%s': a node is a number from 1 to 255\n", command.c_str(),
+                     node_text.c_str());
+        return std::nullopt;
+      }
+      parsed.node = *node;
+      have_node = true;
+    } else if (!have_dir && arg.rfind("--", 0) != 0) {
+      parsed.dir = arg;
+      have_dir = true;
+    } else {
+      parsed.rest.push_back(arg);
+    }
+  }
+  if (!have_dir || !have_node) {
+    std::fprintf(stderr, "wqhost %s: needs a host directory and --node N\n", command.c_str());
+    return std::nullopt;
+  }
+  return parsed;
+}
+
+std::string ProcessEnvironment(std::string_view name) {
+  const char* value = std::getenv(std::string(name).c_str());
+  return value ? value : "";
+}
+
+std::optional<std::string> DoorInfoLocation(const doorkit::NodeConfigImage& config, int node,
+                                            const EnvLookup& lookup) {
+  std::string dos_path = config.String(doorkit::node_config::DoorInfoPath, doorkit::node_config::DoorInfoPathCapacity);
+  return LinuxPathOf(dos_path + "\\" + DoorInfoFileName(node), lookup);
+}
+
+bool LoadRecord(const std::string& path, std::uint8_t* bytes, std::size_t record_size, std::size_t& size) {
+  auto content = ReadWholeFile(path);
+  if (!content) return false;
+  size = content->size();
+  std::copy_n(content->begin(), std::min(size, record_size), bytes);
+  return true;
+}
+
+}  // namespace wqhost
+
+namespace {
+
+void PrintUsage() {
+  std::fputs(
+      "usage: wqhost init DIR --node N [Field=Value ...]\n"
+      "       wqhost show DIR --node N\n"
+      "       wqhost run DIR --node N [--env K=V ...] -- DOOR [ARGS ...]\n"
+      "\n"
+      "init  writes DIR/CONFIG.N and DIR/WQDOOR.N for a demo caller; each Field=Value\n"
+      "      replaces a default (strings take \\xNN for any byte, \\\\ for a backslash)\n"
+      "show  prints both records of the node field by field\n"
+      "run   starts DOOR with SYSTEM pointing at DIR and the node number as its\n"
+      "      argument, then shows what the door changed in WQDOOR.N; the exit code\n"
+      "      is the door's\n",
+      stderr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    PrintUsage();
+    return wqhost::ExitUsage;
+  }
+  std::string command = argv[1];
+  std::vector<std::string> args(argv + 2, argv + argc);
+  if (command == "init") return wqhost::InitCommand(args);
+  if (command == "show") return wqhost::ShowCommand(args);
+  if (command == "run") return wqhost::RunCommand(args);
+  if (command == "help" || command == "--help" || command == "-h") {
+    PrintUsage();
+    return 0;
+  }
+  std::fprintf(stderr, "wqhost: unknown command '%s'\n", command.c_str());
+  PrintUsage();
+  return wqhost::ExitUsage;
+}

@@ -1,0 +1,32 @@
+// A node's files on disk: where they are, DOS paths as the doors see them,
+// and whole-file reads and writes.
+#pragma once
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace wqhost {
+
+// An absolute Linux directory as a drive-less DOS path ("/tmp/n" is
+// "\tmp\n"), which the doors' path mapping turns back into the same path.
+std::string DosPathOf(const std::string& linux_dir);
+
+// The host's side of the doors' path mapping: "X:" through the variable
+// WQ_DRIVE_X (looked up with `lookup`), "\" to "/", each existing component
+// matched case-insensitively. nullopt when the drive has no mapping.
+using EnvLookup = std::function<std::string(std::string_view name)>;
+std::optional<std::string> LinuxPathOf(std::string_view dos_path, const EnvLookup& lookup);
+
+std::string ConfigFileName(int node);    // "CONFIG.<n>"
+std::string DoorInfoFileName(int node);  // "WQDOOR.<n>"
+
+std::optional<std::string> ReadWholeFile(const std::string& path);
+// Writes through a temporary in the same directory and a rename, so a reader
+// never sees half a record. Returns an error message on failure.
+std::optional<std::string> WriteWholeFile(const std::string& path, std::string_view bytes);
+
+// "1".."255" only; nullopt otherwise.
+std::optional<int> ParseNode(std::string_view text);
+
+}  // namespace wqhost

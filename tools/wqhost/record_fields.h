@@ -1,0 +1,51 @@
+// The fields of a node's two host records by name, and their readable
+// values: what `init` parses and `show` and `run` print.
+#pragma once
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "doorkit/records.h"
+
+namespace wqhost {
+
+enum class Record { NodeConfig, DoorInfo };
+enum class FieldKind { Byte, Bool, Int32, Real, String };
+
+struct Field {
+  std::string name;
+  Record record;
+  FieldKind kind;
+  std::size_t offset;
+  std::size_t capacity = 0;  // characters, strings only
+  std::size_t Size() const;  // bytes the field occupies in its record
+};
+
+// Every named field, CONFIG fields first, each record in offset order.
+const std::vector<Field>& Fields();
+// Case-insensitive; nullptr when no field has that name.
+const Field* FindField(std::string_view name);
+
+struct NodeRecords {
+  doorkit::NodeConfigImage config;
+  doorkit::DoorInfoImage door;
+};
+
+std::uint8_t* RecordBytes(NodeRecords& records, Record which);
+const std::uint8_t* RecordBytes(const NodeRecords& records, Record which);
+
+// The field's value as `show` prints it (strings quoted and escaped).
+std::string FormatValue(const NodeRecords& records, const Field& field);
+// Parses text for the field and stores it; on failure returns the reason
+// and leaves the records untouched.
+std::optional<std::string> SetValue(NodeRecords& records, const Field& field, std::string_view text);
+
+// Strings on the command line and in `show`: "\xNN" is the byte NN and "\\"
+// one backslash; any other backslash stands for itself, so DOS paths can be
+// written as they are.
+std::string Unescape(std::string_view text);
+std::string Escape(std::string_view bytes);
+
+}  // namespace wqhost
