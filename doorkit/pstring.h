@@ -29,6 +29,7 @@ class PString {
     length_ = static_cast<std::uint8_t>(length_ + n);
     return *this;
   }
+  PString& operator+=(const char* text) { return *this += std::string_view(text); }
   PString& operator+=(char ch) { return *this += std::string_view(&ch, 1); }
   PString& operator+=(const PString& other) { return *this += other.view(); }
   friend PString operator+(PString left, std::string_view right) { return left += right; }
