@@ -19,6 +19,9 @@ bool StartSysopTerminal(ConsoleMode mode, bool terminal_used_by_line);
 void ServiceSysopTerminal(bool force = false);
 // Final redraw and restore of the terminal; safe to call more than once.
 void StopSysopTerminal();
+// The descriptor the terminal's keys arrive on (for waiting on it while the
+// door is idle); -1 when headless.
+int SysopTerminalInput();
 
 // WQ_SCREEN_DUMP: rows lines of 80 characters (UTF-8, trailing blanks kept),
 // a line "--", then rows lines of 160 hex digits, the attribute of each cell.
