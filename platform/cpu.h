@@ -17,6 +17,9 @@ bool DisableInterrupts();              // returns the previous flag
 void RestoreInterrupts(bool previous); // a safe point when it sets the flag
 void EnableInterrupts();
 bool InterruptsEnabled();
+// Emulated time at which the flag was last cleared. The timer interrupt is
+// not taken while it is clear, so the BIOS tick count stands at that time.
+std::int64_t InterruptsDisabledSince();
 
 InterruptHandler GetVector(std::uint8_t number);
 void SetVector(std::uint8_t number, InterruptHandler handler);
@@ -38,7 +41,14 @@ void DetachDevice(TimedDevice* device);
 // set. Every platform call of the foreground ends here.
 void SafePoint();
 
-// Resets the CPU model (flag set, vectors to a default no-op, no devices):
+// Async-signal-safe: the next safe point on the foreground (outside any
+// handler) halts the program with that exit code, so a termination signal
+// still runs the exit chain and restores the machine.
+void RequestHalt(int exit_code);
+
+// Resets the CPU model (flag set, no devices, vectors to the defaults: a
+// no-op, or for the IRQ vectors 08h-0Fh/70h-77h a non-specific EOI as the
+// BIOS leaves them):
 // for tests that build a fresh machine per case.
 void ResetCpu();
 

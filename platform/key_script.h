@@ -17,13 +17,19 @@ struct ScriptStep {
   bool operator==(const ScriptStep&) const = default;
 };
 
+// Plain characters stand for themselves (with a US keyboard's scan code);
+// <F1>..<F10>, <Shift-F1>, <Ctrl-F1>, <Alt-F1>, <Alt-A>..<Alt-Z>, <PgUp>,
+// <PgDn>, <Home>, <End>, <Up>, <Down>, <Left>, <Right>, <Enter>, <Esc>,
+// <Tab>, <Bksp> are keys (names in any case); <sleep:MS> waits; << is a
+// plain '<'; line ends are ignored.
 // Parses a script's text; throws SettingError naming WQ_KEYS.
 std::vector<ScriptStep> ParseKeyScript(std::string_view text);
 
-// Reads the file and starts feeding its keys (throws SettingError when the
-// file cannot be read or parsed).
-void StartKeyScript(const std::string& path);
-// Starts feeding already parsed steps (tests).
+// Reads and parses a script file (throws SettingError naming WQ_KEYS).
+std::vector<ScriptStep> ReadKeyScript(const std::string& path);
+
+// Starts offering the steps: a timed device that puts the next key into the
+// BIOS buffer when the buffer is empty; a pause starts at that moment too.
 void StartKeyScript(std::vector<ScriptStep> steps);
 void StopKeyScript();
 bool KeyScriptFinished();

@@ -1,10 +1,62 @@
 #include "platform/keyboard.h"
 
-namespace platform {
+#include "platform/cpu.h"
 
-bool KeyWaiting() { return false; }
-std::uint8_t ReadKeyByte() { return 0; }
-bool PushKey(std::uint8_t, std::uint8_t) { return false; }
-void ResetKeyboard() {}
+namespace platform {
+namespace {
+
+constexpr int BufferSize = 16;
+
+struct Key {
+  std::uint8_t scan;
+  std::uint8_t character;
+};
+
+Key buffer[BufferSize];
+int head = 0;   // next to read
+int count = 0;
+// ReadKey's second half of an extended key: the scan code still to return.
+int pending_scan = -1;
+
+}  // namespace
+
+bool KeyWaiting() {
+  SafePoint();
+  return pending_scan >= 0 || count > 0;
+}
+
+std::uint8_t ReadKeyByte() {
+  if (pending_scan >= 0) {
+    auto scan = static_cast<std::uint8_t>(pending_scan);
+    pending_scan = -1;
+    SafePoint();
+    return scan;
+  }
+  // INT 16h function 00h waits for a key; the safe points let the sysop
+  // terminal and a key script fill the buffer meanwhile.
+  do {
+    SafePoint();
+  } while (count == 0);
+  Key key = buffer[head];
+  head = (head + 1) % BufferSize;
+  --count;
+  if (key.character == 0) pending_scan = key.scan;
+  return key.character;
+}
+
+bool PushKey(std::uint8_t scan_code, std::uint8_t character) {
+  if (count == BufferSize) return false;
+  buffer[(head + count) % BufferSize] = {scan_code, character};
+  ++count;
+  return true;
+}
+
+int KeysBuffered() { return count; }
+
+void ResetKeyboard() {
+  head = 0;
+  count = 0;
+  pending_scan = -1;
+}
 
 }  // namespace platform
