@@ -1,0 +1,265 @@
+// The serial port library's shared definitions: the open-port record, the
+// per-port hardware settings, the table of open ports, the operation table
+// every port operation is dispatched through, and the result codes.
+#pragma once
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "platform/cpu.h"
+
+namespace serial {
+
+// ---- Numbers of things ------------------------------------------------
+inline constexpr std::uint8_t PortCount = 8;     // COM1..COM8, numbered 0..7
+inline constexpr std::uint8_t TableSlots = 36;   // PortTable slots 1..36
+inline constexpr std::uint8_t IsrSlots = 4;      // interrupt slots 1..4
+inline constexpr std::uint16_t MinRingSize = 10;
+inline constexpr std::uint16_t MaxRingSize = 65521;
+inline constexpr std::uint8_t MaxIrq = 15;       // two cascaded 8259s
+
+inline constexpr std::uint8_t DefaultXon = 0x11;
+inline constexpr std::uint8_t DefaultXoff = 0x13;
+
+// ---- Option bits --------------------------------------------------------
+inline constexpr std::uint16_t OptRestoreState = 0x0010;  // close writes SavedState back
+inline constexpr std::uint16_t OptDropOnClose = 0x0020;   // close writes MCR 0
+inline constexpr std::uint16_t OptRaiseOnOpen = 0x0040;   // OpenPortFull raises DTR and RTS
+inline constexpr std::uint16_t OptSlavePic = 0x1000;      // IRQ 8..15, kept by ActivatePort
+// Bits 0x01, 0x02 and 0x04 are set by default but mean nothing to any operation.
+inline constexpr std::uint16_t DefaultOptions = 0x0077;
+inline constexpr std::uint16_t ProtectedOptions = 0x1000;
+
+// ---- Result codes -------------------------------------------------------
+// A code that goes through ReportError carries ReportedClass on top unless
+// the port asks for plain codes; callers compare SerialResult mod 10000.
+inline constexpr std::uint16_t ReportedClass = 10000;
+inline constexpr std::uint16_t ErrOutOfMemory = 8;
+inline constexpr std::uint16_t ErrNoPortSlot = 2900;
+inline constexpr std::uint16_t ErrOverrun = 2901;
+inline constexpr std::uint16_t ErrParity = 2902;
+inline constexpr std::uint16_t ErrFraming = 2903;
+inline constexpr std::uint16_t ErrBufferFull = 2921;
+inline constexpr std::uint16_t ErrBufferEmpty = 2922;
+inline constexpr std::uint16_t ErrTimeout = 2923;
+inline constexpr std::uint16_t ErrUserAbort = 2926;
+inline constexpr std::uint16_t ErrBadValue = 8901;
+inline constexpr std::uint16_t ErrBadBaud = 8903;
+inline constexpr std::uint16_t ErrBadArgument = 8904;
+inline constexpr std::uint16_t ErrNotSupported = 8905;
+inline constexpr std::uint16_t ErrNoUart = 8906;
+
+// ---- Enumerations -------------------------------------------------------
+enum Parity : std::uint8_t {
+  ParityNone = 0,
+  ParityOdd = 1,
+  ParityEven = 2,
+  ParityMark = 3,
+  ParitySpace = 4,
+};
+inline constexpr std::array<std::string_view, 5> ParityNames = {"None", "Odd", "Even", "Mark",
+                                                                "Space"};
+
+enum UartType : std::uint8_t {
+  NoUart = 0,
+  Uart8250B = 1,
+  Uart16450 = 2,
+  Uart16550 = 3,
+  Uart16550A = 4,
+};
+inline constexpr std::array<std::string_view, 5> UartTypeNames = {"No UART", "8250B",
+                                                                  "8250A/16450", "16550",
+                                                                  "16550A"};
+
+// ---- Records ------------------------------------------------------------
+// A UART and its interrupt vector as found, to put a port back that way.
+struct UartState {
+  std::uint8_t SavedIer = 0;
+  std::uint8_t SavedMcr = 0;
+  std::uint8_t SavedLcr = 0;
+  std::uint8_t DivisorLow = 0;
+  std::uint8_t DivisorHigh = 0;
+  std::uint8_t FifoStatus = 0;  // IIR as read; captured only on a 16550A
+  platform::InterruptHandler OldVector = nullptr;
+};
+
+struct SerialPort;
+using DoneProcType = void (*)(SerialPort*& port);
+using ErrorProcType = void (*)(std::uint32_t error_data, std::uint16_t& code);
+using AbortFuncType = bool (*)();
+
+// The open port. Allocated with its two rings by an open, freed by a close;
+// ring positions are indices into InBuf/OutBuf, InEnd/OutEnd one past the
+// last byte (== the size).
+struct SerialPort {
+  std::uint16_t Base = 0;
+  std::uint16_t Options = 0;
+  std::uint16_t InSize = 0;
+  std::uint16_t InCount = 0;
+  std::uint16_t OutSize = 0;
+  std::uint16_t OutCount = 0;
+  std::uint16_t RxOverflows = 0;  // dropped on a full input ring since GetChar last said so
+  std::uint16_t SwStopLevel = 0;
+  std::uint16_t SwResumeLevel = 0;
+  std::uint16_t HwStopLevel = 0;
+  std::uint16_t HwResumeLevel = 0;
+  std::int32_t Baud = 0;
+  std::uint8_t* InBuf = nullptr;
+  std::uint16_t InHead = 0;  // where the interrupt service stores the next byte
+  std::uint16_t InTail = 0;  // the next byte GetChar returns
+  std::uint16_t InEnd = 0;
+  std::uint8_t* OutBuf = nullptr;
+  std::uint16_t OutHead = 0;  // where PutChar stores
+  std::uint16_t OutTail = 0;  // the next byte to transmit
+  std::uint16_t OutEnd = 0;
+  std::uint8_t PortNumber = 0;
+  std::uint8_t Vector = 0;
+  std::uint8_t Irq = 0;
+  std::uint8_t TableIndex = 0;  // PortTable slot, 1..36
+  std::uint8_t IsrSlot = 0;     // interrupt slot, 1..4; equals TableIndex
+  std::uint8_t MsrShadow = 0;   // delta bits 0, 1, 3 gather until TakeModemStatus
+  std::uint8_t McrShadow = 0;
+  std::uint8_t LsrShadow = 0;   // error bits gathered by the interrupt service
+  std::uint8_t LcrShadow = 0;
+  std::uint8_t SwFlowOptions = 0;  // 1 hold the remote with XOFF/XON, 2 obey them
+  bool XoffReceived = false;
+  bool XoffSent = false;
+  std::uint8_t XonChar = DefaultXon;
+  std::uint8_t XoffChar = DefaultXoff;
+  bool TxIdle = true;  // no THR-empty interrupt expected: queuing must start the transmitter
+  bool Buffered = true;
+  bool TxIntArmed = false;
+  bool NoScratch = false;
+  serial::Parity Parity = ParityNone;
+  std::uint8_t DataBits = 0;
+  std::uint8_t StopBits = 0;
+  std::uint8_t TxBlocked = 0;  // 0 free, 1 held by modem lines, 2 held by XOFF
+  std::uint8_t HwTxLevel = 0;
+  std::uint8_t HwTxMask = 0;   // MSR bits watched before transmitting: 0x10 CTS, 0x20 DSR
+  std::uint8_t HwRxLevel = 0;
+  std::uint8_t HwRxMask = 0;   // MCR bits that hold the remote: 1 DTR, 2 RTS
+  bool HwRxHeld = false;
+  bool PlainCodes = false;
+  DoneProcType DoneProc = nullptr;
+  ErrorProcType ErrorProc = nullptr;
+  std::uint32_t ErrorData = 0;
+  AbortFuncType AbortFunc = nullptr;
+  UartState SavedState;
+};
+
+// ---- Operation table ----------------------------------------------------
+// The 29 entries in table order. A driver fills them at start-up.
+struct PortOpsTable {
+  void (*OpenPortFull)(SerialPort*& port, std::uint8_t number, std::int32_t baud,
+                       Parity parity, std::uint8_t data_bits, std::uint8_t stop_bits,
+                       std::uint16_t in_size, std::uint16_t out_size, std::uint16_t options);
+  void (*OpenPort)(SerialPort*& port, std::uint8_t number, std::uint16_t in_size,
+                   std::uint16_t out_size);
+  void (*ClosePort)(SerialPort*& port);
+  void (*SetLine)(SerialPort* port, std::int32_t baud, Parity parity, std::uint8_t data_bits,
+                  std::uint8_t stop_bits);
+  void (*GetLine)(SerialPort* port, std::int32_t& baud, Parity& parity,
+                  std::uint8_t& data_bits, std::uint8_t& stop_bits, bool from_uart);
+  void (*SetModemControl)(SerialPort* port, bool dtr, bool rts);
+  void (*GetModemControl)(SerialPort* port, bool& dtr, bool& rts);
+  void (*GetChar)(SerialPort* port, std::uint8_t& c);
+  void (*PeekChar)(SerialPort* port, std::uint8_t& c, std::uint16_t position);
+  void (*PutChar)(SerialPort* port, std::uint8_t c);
+  void (*StartTransmit)(SerialPort* port);
+  bool (*CharReady)(SerialPort* port);
+  bool (*TransmitReady)(SerialPort* port);
+  void (*SendBreak)(SerialPort* port);
+  void (*ActivatePort)(SerialPort* port, bool install_vector);
+  void (*DeactivatePort)(SerialPort* port, bool restore_vector);
+  void (*SaveUartState)(SerialPort* port, UartState& state);
+  void (*RestoreUartState)(SerialPort* port, const UartState& state);
+  void (*ReportError)(SerialPort* port, std::uint16_t code);
+  std::uint8_t (*ReadLineStatus)(SerialPort* port);
+  std::uint8_t (*ModemStatus)(SerialPort* port);
+  void (*SetHardwareFlow)(SerialPort* port, bool enable, std::uint16_t stop_level,
+                          std::uint16_t resume_level, std::uint16_t options);
+  std::uint8_t (*HardwareFlowState)(SerialPort* port);
+  void (*SetSoftwareFlow)(SerialPort* port, bool enable, std::uint16_t stop_level,
+                          std::uint16_t resume_level, std::uint16_t options);
+  std::uint8_t (*SoftwareFlowState)(SerialPort* port);
+  void (*SetFlowChars)(SerialPort* port, std::uint8_t xon, std::uint8_t xoff, bool resume);
+  void (*BufferStatus)(SerialPort* port, std::uint16_t& in_free, std::uint16_t& out_free,
+                       std::uint16_t& in_used, std::uint16_t& out_used);
+  void (*FlushBuffers)(SerialPort* port, bool flush_input, bool flush_output);
+  void (*SetPortDefaults)(std::uint8_t number, std::uint16_t base, std::uint8_t irq,
+                          std::uint8_t vector);
+};
+using SendCharProcType = void (*)(SerialPort* port, std::uint8_t c);
+
+// ---- Module state -------------------------------------------------------
+extern PortOpsTable PortOps;
+extern SendCharProcType SendCharProc;
+extern std::uint16_t SerialResult;
+
+// Slot 0 is never used: slots count from 1, as TableIndex and IsrSlot do.
+extern std::array<SerialPort*, TableSlots + 1> PortTable;
+extern std::array<bool, IsrSlots + 1> IsrInUse;
+extern std::array<platform::InterruptHandler, IsrSlots + 1> IsrEntry;
+
+extern std::array<std::uint16_t, PortCount> PortBase;
+extern std::array<std::uint8_t, PortCount> PortIrq;
+extern std::array<std::uint8_t, PortCount> PortVector;
+
+// 0 always the PS/2 addresses for COM3/COM4, 1 always the AT ones, 2 by
+// IsPs2Machine; any other value leaves the per-port tables alone.
+extern std::uint8_t Com34Mode;
+
+struct PortSetting {
+  std::uint16_t base;
+  std::uint8_t irq;
+  std::uint8_t vector;
+};
+inline constexpr std::array<PortSetting, 2> Ps2Com34 = {{{0x3220, 3, 0x0B}, {0x3228, 3, 0x0B}}};
+inline constexpr std::array<PortSetting, 2> AtCom34 = {{{0x3E8, 4, 0x0C}, {0x2E8, 3, 0x0B}}};
+
+// ---- Module start-up and exit ---------------------------------------------
+// Stubs in every entry but ReportError, an empty PortTable, the standard
+// per-port settings, and ClosePortsAtExit on the exit chain.
+void PortTableInit();
+void ClosePortsAtExit();
+
+// Rewrites PortBase/PortIrq/PortVector of COM3 or COM4 (number 2 or 3) as
+// Com34Mode says. Every open of those two ports runs it.
+void ChooseCom34(std::uint8_t number);
+bool IsPs2Machine();
+
+// Slot search of an open: the lowest free table slot and, for it, the lowest
+// free interrupt slot. False when either is missing (nothing is taken then).
+bool TakePortSlot(SerialPort* port);
+// Gives both slots of an open port back.
+void ReleasePortSlot(SerialPort* port);
+
+// ---- Small routines -----------------------------------------------------
+// Allocates from the platform heap so the free-heap figure counts the rings.
+bool TryAlloc(void*& pointer, std::size_t size);
+void FreeAndClear(void*& pointer, std::size_t size);
+
+template <typename T>
+bool TryAlloc(T*& pointer, std::size_t size) {
+  void* raw = nullptr;
+  bool ok = TryAlloc(raw, size);
+  pointer = static_cast<T*>(raw);
+  return ok;
+}
+template <typename T>
+void FreeAndClear(T*& pointer, std::size_t size) {
+  void* raw = pointer;
+  FreeAndClear(raw, size);
+  pointer = nullptr;
+}
+
+inline bool InRange(std::uint16_t value, std::uint16_t low, std::uint16_t high) {
+  return low <= value && value <= high;
+}
+
+// Default ErrorProc and AbortFunc of a port.
+void IgnoreError(std::uint32_t error_data, std::uint16_t& code);
+bool NeverAbort();
+
+}  // namespace serial

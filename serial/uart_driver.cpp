@@ -1,0 +1,496 @@
+// The UART driver's control side: start-up, open and close, line settings,
+// modem control, break, activation against the 8259s, saving and restoring
+// a UART, and detection of its type.
+#include "serial/uart_driver.h"
+
+#include <new>
+
+#include "platform/io_bus.h"
+
+namespace serial {
+
+namespace {
+
+std::uint8_t In(std::uint16_t base, std::uint16_t reg) { return platform::InPort(base + reg); }
+void Out(std::uint16_t base, std::uint16_t reg, std::uint8_t value) {
+  platform::OutPort(base + reg, value);
+}
+
+// LCR bits by Parity; data bits 5..8 are LCR 0..3, two stop bits LcrTwoStopBits.
+constexpr std::array<std::uint8_t, 5> ParityLcrBits = {0x00, 0x08, 0x18, 0x28, 0x38};
+
+// Parity by LCR bits 5-3: only the odd values have parity enabled.
+constexpr std::array<Parity, 8> ParityByLcrField = {ParityNone, ParityOdd,  ParityNone, ParityEven,
+                                                    ParityNone, ParityMark, ParityNone, ParitySpace};
+
+bool LineFormatValid(Parity parity, std::uint8_t data_bits, std::uint8_t stop_bits) {
+  return parity <= ParitySpace && data_bits >= 5 && data_bits <= 8 && stop_bits >= 1 &&
+         stop_bits <= 2;
+}
+
+// The mask port and bit of an IRQ line; false for a line no 8259 has.
+bool IrqMaskBit(std::uint8_t irq, std::uint16_t& mask_port, std::uint8_t& bit) {
+  if (irq > MaxIrq) return false;
+  mask_port = irq < 8 ? PicMasterMask : PicSlaveMask;
+  bit = std::uint8_t(1u << (irq & 7));
+  return true;
+}
+
+// Frees whatever part of a port record an open got to allocate.
+void DiscardPort(SerialPort*& port) {
+  FreeAndClear(port->InBuf, port->InSize);
+  FreeAndClear(port->OutBuf, port->OutSize);
+  FreeAndClear(port, sizeof(SerialPort));
+}
+
+void ReadAndDiscardStatus(std::uint16_t base) {
+  In(base, RegLsr);
+  In(base, RegMsr);
+  In(base, RegRbr);
+  In(base, RegIir);
+}
+
+}  // namespace
+
+void UartInit() {
+  PortOps = PortOpsTable{
+      OpenPortFull,     OpenPort,          ClosePort,       SetLine,
+      GetLine,          SetModemControl,   GetModemControl, GetChar,
+      PeekChar,         PutChar,           StartTransmit,   CharReady,
+      TransmitReady,    SendBreak,         ActivatePort,    DeactivatePort,
+      SaveUartState,    RestoreUartState,  ReportError,     ReadLineStatus,
+      ModemStatus,      SetHardwareFlow,   HardwareFlowState, SetSoftwareFlow,
+      SoftwareFlowState, SetFlowChars,     BufferStatus,    FlushBuffers,
+      SetPortDefaults,
+  };
+  // No exit procedure of the driver's own: its one task would be to put the
+  // previous procedure back, which the platform's chain does by itself.
+  for (std::uint8_t slot = 1; slot <= IsrSlots; ++slot) {
+    IsrEntry[slot] = InterruptEntryPoint(slot);
+    IsrInUse[slot] = false;
+  }
+  SendCharProc = PutChar;
+}
+
+// ---- Open and close -------------------------------------------------------
+
+void OpenPort(SerialPort*& port, std::uint8_t number, std::uint16_t in_size,
+              std::uint16_t out_size) {
+  SerialResult = 0;
+  port = nullptr;
+  if (number >= PortCount || !InRange(in_size, MinRingSize, MaxRingSize) ||
+      !InRange(out_size, MinRingSize, MaxRingSize)) {
+    SerialResult = ErrBadValue;
+    return;
+  }
+
+  SerialPort* p = nullptr;
+  if (!TryAlloc(p, sizeof(SerialPort))) {
+    SerialResult = ErrOutOfMemory;
+    return;
+  }
+  new (p) SerialPort{};
+  p->InSize = in_size;
+  p->OutSize = out_size;
+  p->OutBuf = nullptr;
+  if (!TryAlloc(p->InBuf, in_size) || !TryAlloc(p->OutBuf, out_size)) {
+    SerialResult = ErrOutOfMemory;
+    DiscardPort(p);
+    return;
+  }
+
+  ChooseCom34(number);
+  p->Base = PortBase[number];
+  p->Vector = PortVector[number];
+  p->PortNumber = number;
+  if (PortIrq[number] > MaxIrq) {
+    SerialResult = ErrBadValue;
+    DiscardPort(p);
+    return;
+  }
+  if (!UartPresent(p->Base) || !IerWritable(p->Base)) {
+    SerialResult = ErrNoUart;
+    DiscardPort(p);
+    return;
+  }
+  ReadUartState(p->Base, p->SavedState);
+  if (!TakePortSlot(p)) {
+    SerialResult = ErrNoPortSlot;
+    DiscardPort(p);
+    return;
+  }
+
+  p->SwFlowOptions = 0;
+  p->HwRxMask = 0;
+  p->HwTxMask = 0;
+  p->HwRxHeld = false;
+  p->XoffReceived = false;
+  p->XoffSent = false;
+  p->XonChar = DefaultXon;
+  p->XoffChar = DefaultXoff;
+  p->InCount = p->OutCount = p->RxOverflows = 0;
+  p->InHead = p->InTail = 0;
+  p->InEnd = in_size;
+  p->OutHead = p->OutTail = 0;
+  p->OutEnd = out_size;
+  p->Options = DefaultOptions;
+  p->TxIdle = true;
+  p->Buffered = true;
+  p->TxIntArmed = false;
+  p->TxBlocked = 0;
+  p->PlainCodes = false;
+  p->DoneProc = ClosePort;
+  p->ErrorProc = IgnoreError;
+  p->ErrorData = 0;
+  p->AbortFunc = NeverAbort;
+
+  p->NoScratch = !UartTypes[DetectUart(p->Base, false)].has_scratch;
+  std::int32_t baud;
+  Parity parity;
+  std::uint8_t data_bits, stop_bits;
+  GetLine(p, baud, parity, data_bits, stop_bits, true);
+  p->LcrShadow = 0;
+  bool dtr, rts;
+  GetModemControl(p, dtr, rts);
+  p->Irq = PortIrq[number];
+  DeactivatePort(p, false);
+  ActivatePort(p, true);
+  port = p;
+}
+
+void OpenPortFull(SerialPort*& port, std::uint8_t number, std::int32_t baud, Parity parity,
+                  std::uint8_t data_bits, std::uint8_t stop_bits, std::uint16_t in_size,
+                  std::uint16_t out_size, std::uint16_t options) {
+  OpenPort(port, number, in_size, out_size);
+  if (SerialResult != 0) return;
+  SetLine(port, baud, parity, data_bits, stop_bits);
+  if (SerialResult != 0) {
+    // Undo the open completely; the code from SetLine stays.
+    DeactivatePort(port, true);
+    ReleasePortSlot(port);
+    DiscardPort(port);
+    return;
+  }
+  port->Options = options | (port->Options & OptSlavePic);
+  const bool raise = (port->Options & OptRaiseOnOpen) != 0;
+  SetModemControl(port, raise, raise);
+}
+
+void ClosePort(SerialPort*& port) {
+  SerialResult = 0;
+  if (port == nullptr) return;
+  SerialPort* p = port;
+  const std::uint16_t base = p->Base;
+  const std::uint8_t slot = p->TableIndex;
+  DeactivatePort(p, false);
+  if (p->Options & OptRestoreState) {
+    WriteUartState(base, p->SavedState);
+  } else {
+    platform::SetVector(p->Vector, p->SavedState.OldVector);
+    p->McrShadow &= std::uint8_t(~McrOut2);
+    Out(base, RegMcr, p->McrShadow);
+  }
+  if (p->Options & OptDropOnClose) Out(base, RegMcr, 0);
+  ReadAndDiscardStatus(base);
+
+  FreeAndClear(p->InBuf, p->InSize);
+  FreeAndClear(p->OutBuf, p->OutSize);
+  IsrInUse[p->IsrSlot] = false;
+  FreeAndClear(p, sizeof(SerialPort));
+  // The caller's reference may be the table slot itself (the exit chain).
+  port = nullptr;
+  PortTable[slot] = nullptr;
+}
+
+// ---- Line settings --------------------------------------------------------
+
+void SetLine(SerialPort* port, std::int32_t baud, Parity parity, std::uint8_t data_bits,
+             std::uint8_t stop_bits) {
+  SerialResult = 0;
+  if (baud != 0 && (baud < MinBaud || baud > MaxBaud)) {
+    ReportError(port, ReportedClass + ErrBadBaud);
+    return;
+  }
+  if (!LineFormatValid(parity, data_bits, stop_bits)) {
+    ReportError(port, ReportedClass + ErrBadValue);
+    return;
+  }
+  const std::uint16_t base = port->Base;
+  if (baud != 0) {
+    const auto divisor = std::uint16_t(DivisorClock / baud);
+    {
+      InterruptsOff off;
+      Out(base, RegLcr, LcrDlab);
+      Out(base, RegDll, std::uint8_t(divisor & 0xFF));
+      Out(base, RegDlm, std::uint8_t(divisor >> 8));
+      Out(base, RegLcr, port->LcrShadow);
+    }
+    port->Baud = baud;
+  }
+  port->LcrShadow = std::uint8_t(ParityLcrBits[parity] | (data_bits - 5) |
+                                 (stop_bits == 2 ? LcrTwoStopBits : 0));
+  Out(base, RegLcr, port->LcrShadow);
+  port->Parity = parity;
+  port->DataBits = data_bits;
+  port->StopBits = stop_bits;
+  if (baud != 0) {
+    port->LsrShadow = In(base, RegLsr);
+    port->MsrShadow = In(base, RegMsr);
+    In(base, RegRbr);
+    In(base, RegIir);
+  }
+}
+
+void GetLine(SerialPort* port, std::int32_t& baud, Parity& parity, std::uint8_t& data_bits,
+             std::uint8_t& stop_bits, bool from_uart) {
+  SerialResult = 0;
+  if (from_uart) {
+    const std::uint16_t base = port->Base;
+    std::uint8_t lcr, dll, dlm;
+    {
+      InterruptsOff off;
+      // Reading the divisor changes the line format for a moment; wait for
+      // the last byte to leave first, but not forever.
+      for (int poll = 0; poll < TxEmptyPolls; ++poll) {
+        if (In(base, RegLsr) & LsrTxEmpty) break;
+      }
+      lcr = In(base, RegLcr);
+      Out(base, RegLcr, LcrDlab);
+      dll = In(base, RegDll);
+      dlm = In(base, RegDlm);
+      Out(base, RegLcr, lcr);
+    }
+    const unsigned divisor = dlm * 256u + dll;
+    port->Baud = divisor == 0 ? DivisorClock : std::int32_t(DivisorClock / divisor);
+    port->DataBits = std::uint8_t((lcr & LcrDataBitsMask) + 5);
+    port->StopBits = (lcr & LcrTwoStopBits) ? 2 : 1;
+    port->Parity = ParityByLcrField[(lcr >> 3) & 7];
+  }
+  baud = port->Baud;
+  parity = port->Parity;
+  data_bits = port->DataBits;
+  stop_bits = port->StopBits;
+}
+
+// ---- Modem control and break ------------------------------------------------
+
+void SetModemControl(SerialPort* port, bool dtr, bool rts) {
+  SerialResult = 0;
+  port->McrShadow = std::uint8_t(McrOut2 | (dtr ? McrDtr : 0) | (rts ? McrRts : 0));
+  Out(port->Base, RegMcr, port->McrShadow);
+}
+
+void GetModemControl(SerialPort* port, bool& dtr, bool& rts) {
+  SerialResult = 0;
+  const std::uint8_t mcr = In(port->Base, RegMcr);
+  dtr = (mcr & McrDtr) != 0;
+  rts = (mcr & McrRts) != 0;
+  port->McrShadow = mcr;
+}
+
+void SendBreak(SerialPort* port) {
+  SerialResult = 0;
+  const std::uint16_t base = port->Base;
+  const std::uint8_t lcr = In(base, RegLcr);
+  InterruptsOff off;
+  // A NUL shifted out under break holds the line for one character time.
+  while (!(In(base, RegLsr) & LsrThrEmpty)) {
+  }
+  Out(base, RegThr, 0x00);
+  while (!(In(base, RegLsr) & LsrThrEmpty)) {
+  }
+  Out(base, RegLcr, lcr | LcrBreak);
+  while (!(In(base, RegLsr) & LsrTxEmpty)) {
+  }
+  Out(base, RegLcr, lcr);
+}
+
+// ---- Activation -------------------------------------------------------------
+
+void ActivatePort(SerialPort* port, bool install_vector) {
+  InterruptsOff off;
+  const std::uint16_t base = port->Base;
+  Out(base, RegIer, 0);
+  Out(base, RegIer, IerIdle);
+  port->LsrShadow = In(base, RegLsr);
+  port->MsrShadow = In(base, RegMsr);
+  In(base, RegRbr);
+  In(base, RegIir);
+
+  port->Irq = PortIrq[port->PortNumber];
+  std::uint16_t mask_port = 0;
+  std::uint8_t bit = 0;
+  const bool on_pic = IrqMaskBit(port->Irq, mask_port, bit);
+  if (on_pic) {
+    if (port->Irq < 8) {
+      port->Options &= std::uint16_t(~OptSlavePic);
+    } else {
+      port->Options |= OptSlavePic;
+    }
+  }
+  if (install_vector) platform::SetVector(port->Vector, IsrEntry[port->IsrSlot]);
+  if (on_pic) {
+    platform::OutPort(mask_port, std::uint8_t(platform::InPort(mask_port) & ~bit));
+    if (port->Irq > 7) {
+      platform::OutPort(PicMasterMask,
+                        std::uint8_t(platform::InPort(PicMasterMask) & ~PicCascadeBit));
+    }
+  }
+  port->McrShadow = In(base, RegMcr) | McrOut2;
+  Out(base, RegMcr, port->McrShadow);
+  port->TxIdle = true;
+  port->TxIntArmed = false;
+}
+
+void DeactivatePort(SerialPort* port, bool restore_vector) {
+  InterruptsOff off;
+  const std::uint16_t base = port->Base;
+  port->McrShadow &= std::uint8_t(~McrOut2);
+  Out(base, RegMcr, port->McrShadow);
+  Out(base, RegIer, 0);
+  ReadAndDiscardStatus(base);
+  // Masking is per line: a second port on the same IRQ is masked too. The
+  // cascade input stays open for other slave IRQs.
+  std::uint16_t mask_port = 0;
+  std::uint8_t bit = 0;
+  if (IrqMaskBit(port->Irq, mask_port, bit)) {
+    platform::OutPort(mask_port, platform::InPort(mask_port) | bit);
+  }
+  if (restore_vector) platform::SetVector(port->Vector, port->SavedState.OldVector);
+}
+
+// ---- Saving and restoring a UART --------------------------------------------
+
+void SaveUartState(SerialPort* port, UartState& state) { ReadUartState(port->Base, state); }
+
+void RestoreUartState(SerialPort* port, const UartState& state) {
+  const std::uint16_t base = port->Base;
+  WriteUartState(base, state);
+  port->LsrShadow = In(base, RegLsr);
+  port->MsrShadow = In(base, RegMsr);
+  In(base, RegRbr);
+  In(base, RegIir);
+}
+
+void ReadUartState(std::uint16_t base, UartState& state) {
+  state.SavedIer = In(base, RegIer);
+  state.SavedMcr = In(base, RegMcr);
+  state.SavedLcr = In(base, RegLcr);
+  {
+    InterruptsOff off;
+    Out(base, RegLcr, state.SavedLcr | LcrDlab);
+    state.DivisorLow = In(base, RegDll);
+    state.DivisorHigh = In(base, RegDlm);
+    Out(base, RegLcr, state.SavedLcr);
+  }
+  if (UartTypes[DetectUart(base, false)].working_fifo) state.FifoStatus = In(base, RegIir);
+  for (std::uint8_t n = 0; n < PortCount; ++n) {
+    if (PortBase[n] == base) {
+      state.OldVector = platform::GetVector(PortVector[n]);
+      break;
+    }
+  }
+}
+
+void WriteUartState(std::uint16_t base, const UartState& state) {
+  Out(base, RegIer, state.SavedIer);
+  Out(base, RegMcr, state.SavedMcr);
+  {
+    InterruptsOff off;
+    Out(base, RegLcr, state.SavedLcr | LcrDlab);
+    Out(base, RegDll, state.DivisorLow);
+    Out(base, RegDlm, state.DivisorHigh);
+    Out(base, RegLcr, state.SavedLcr);
+  }
+  if (UartTypes[DetectUart(base, false)].working_fifo) {
+    if ((state.FifoStatus & IirFifoMask) == IirFifoWorking) {
+      SetFifo(base, true, 8);
+    } else {
+      SetFifo(base, false);
+    }
+  }
+  for (std::uint8_t n = 0; n < PortCount; ++n) {
+    if (PortBase[n] == base) platform::SetVector(PortVector[n], state.OldVector);
+  }
+}
+
+void SetFifo(std::uint16_t base, bool enable, std::uint8_t level) {
+  Out(base, RegFcr, FcrEnable);
+  if (!enable) {
+    Out(base, RegFcr, 0x00);
+    return;
+  }
+  const std::uint8_t trigger = level < 4    ? FcrTrigger1
+                               : level < 8  ? FcrTrigger4
+                               : level < 14 ? FcrTrigger8
+                                            : FcrTrigger14;
+  Out(base, RegFcr, FcrEnable | trigger);
+}
+
+// ---- Detection ----------------------------------------------------------------
+
+bool UartPresent(std::uint16_t base) {
+  // Bits no 8250-family part sets; an empty bus reads FFh.
+  return (In(base, RegIer) & IerUnknownBits) == 0 && (In(base, RegIir) & IirUnknownBits) == 0 &&
+         (In(base, RegMcr) & McrUnknownBits) == 0;
+}
+
+bool IerWritable(std::uint16_t base) {
+  const std::uint8_t saved = In(base, RegIer);
+  Out(base, RegIer, 0);
+  const bool ok = In(base, RegIer) == 0;
+  Out(base, RegIer, saved);
+  return ok;
+}
+
+UartType DetectUart(std::uint16_t base, bool check_presence) {
+  if (check_presence && (!UartPresent(base) || !IerWritable(base))) return NoUart;
+
+  const std::uint8_t scratch = In(base, RegScr);
+  Out(base, RegScr, ScratchProbe);
+  if (In(base, RegScr) != ScratchProbe) return Uart8250B;
+  Out(base, RegScr, scratch);
+
+  const std::uint8_t before = In(base, RegIir);
+  Out(base, RegFcr, FcrProbe);
+  const std::uint8_t after = In(base, RegIir);
+  if ((before & IirFifoMask) != IirFifoWorking) {
+    // The FIFO was off: leave it off.
+    Out(base, RegFcr, FcrEnable);
+    Out(base, RegFcr, 0x00);
+  }
+  return UartTypeByFifoBits[after >> 6];
+}
+
+// ---- Errors, status and per-port defaults ------------------------------------
+
+void ReportError(SerialPort* port, std::uint16_t code) {
+  SerialResult = code;
+  if (port == nullptr) return;
+  if (port->ErrorProc != nullptr && port->ErrorProc != IgnoreError) {
+    std::uint16_t handed = code;  // what the handler does with it stays its own
+    port->ErrorProc(port->ErrorData, handed);
+  }
+  if (port->PlainCodes) SerialResult = SerialResult % ReportedClass;
+}
+
+std::uint8_t ReadLineStatus(SerialPort* port) {
+  port->LsrShadow = In(port->Base, RegLsr);
+  return port->LsrShadow;
+}
+
+std::uint8_t ModemStatus(SerialPort* port) { return port->MsrShadow; }
+
+void SetPortDefaults(std::uint8_t number, std::uint16_t base, std::uint8_t irq,
+                     std::uint8_t vector) {
+  SerialResult = 0;
+  if (number >= PortCount || irq > MaxIrq) {
+    SerialResult = ErrBadValue;
+    return;
+  }
+  if (base != 0) PortBase[number] = base;
+  if (irq != 0) PortIrq[number] = irq;
+  if (vector != 0) PortVector[number] = vector;
+}
+
+}  // namespace serial

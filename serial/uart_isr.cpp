@@ -1,0 +1,384 @@
+// The UART driver's data path: the interrupt service that moves bytes
+// between a UART and its port's rings, the foreground ends of the rings, and
+// the two flow-control schemes.
+#include "platform/io_bus.h"
+#include "serial/uart_driver.h"
+
+namespace serial {
+
+namespace {
+
+std::uint8_t In(const SerialPort* port, std::uint16_t reg) {
+  return platform::InPort(port->Base + reg);
+}
+void Out(const SerialPort* port, std::uint16_t reg, std::uint8_t value) {
+  platform::OutPort(port->Base + reg, value);
+}
+
+constexpr std::uint8_t SwHoldRemote = 0x01;  // send XOFF/XON as the input ring fills/drains
+constexpr std::uint8_t SwObeyRemote = 0x02;  // obey XOFF/XON from the remote
+constexpr std::uint8_t NoCharacter = 0xFF;   // what an empty ring yields
+
+constexpr std::uint8_t TxFree = 0;
+constexpr std::uint8_t TxHeldByModem = 1;
+constexpr std::uint8_t TxHeldByXoff = 2;
+
+constexpr std::uint8_t FlowOff = 0;
+constexpr std::uint8_t FlowFree = 1;
+constexpr std::uint8_t FlowHeldByRemote = 2;
+constexpr std::uint8_t FlowHoldingRemote = 3;
+constexpr std::uint8_t FlowBoth = 4;
+
+void ReceiveBytes(SerialPort* p, std::uint8_t iir) {
+  for (;;) {
+    const std::uint8_t b = In(p, RegRbr);
+    bool flow_char = false;
+    if (p->SwFlowOptions & SwObeyRemote) {
+      if (b == p->XoffChar) {
+        p->XoffReceived = true;
+        flow_char = true;
+      } else if (b == p->XonChar) {
+        p->XoffReceived = false;
+        if (p->OutCount != 0) TransmitNext(p);
+        flow_char = true;
+      }
+    }
+    if (!flow_char) {
+      // The stop tests see the count before this byte is stored.
+      if ((p->SwFlowOptions & SwHoldRemote) && p->InCount >= p->SwStopLevel && !p->XoffSent) {
+        p->XoffSent = true;
+        SendDirect(p, p->XoffChar);
+      }
+      if ((p->HwRxMask & (McrDtr | McrRts)) && p->InCount >= p->HwStopLevel && !p->HwRxHeld) {
+        p->McrShadow ^= p->HwRxMask;
+        p->HwRxHeld = true;
+        Out(p, RegMcr, p->McrShadow);
+      }
+      if (p->InCount >= p->InSize) {
+        // Saturating, so a flood cannot wrap the count back to "no loss".
+        if (p->RxOverflows != 0xFFFF) ++p->RxOverflows;
+        return;
+      }
+      p->InBuf[p->InHead] = b;
+      ++p->InCount;
+      if (++p->InHead == p->InEnd) p->InHead = 0;
+    }
+    if ((iir & IirFifoMask) == 0) return;
+    // Drain the FIFO in this pass.
+    const std::uint8_t lsr = In(p, RegLsr);
+    p->LsrShadow |= lsr;
+    if (!(lsr & LsrDataReady)) return;
+  }
+}
+
+void TransmitDone(SerialPort* p) {
+  p->TxIdle = true;
+  p->LsrShadow |= In(p, RegLsr);
+  if (p->OutCount != 0 && p->TxBlocked == TxFree) {
+    TransmitNext(p);
+  } else {
+    Out(p, RegIer, IerIdle);
+    p->TxIntArmed = false;
+  }
+}
+
+void ServiceInterrupt(std::uint8_t slot) {
+  SerialPort* p = PortTable[slot];
+  if (p == nullptr) {
+    // Cannot happen while open and close keep their order; acknowledge
+    // both controllers so a stray request does not block the rest.
+    platform::OutPort(PicSlaveCommand, PicEoi);
+    platform::OutPort(PicMasterCommand, PicEoi);
+    return;
+  }
+  for (std::uint8_t iir = In(p, RegIir); !(iir & IirNoInterrupt); iir = In(p, RegIir)) {
+    switch (iir & IirCauseMask) {
+      case IirLineStatus:
+        p->LsrShadow |= In(p, RegLsr);
+        break;
+      case IirRxData:
+        ReceiveBytes(p, iir);
+        break;
+      case IirThrEmpty:
+        TransmitDone(p);
+        break;
+      case IirModemStatus:
+        p->MsrShadow = In(p, RegMsr) | (p->MsrShadow & MsrKeptDeltas);
+        if (p->OutCount != 0) TransmitNext(p);
+        break;
+    }
+  }
+  if (p->Options & OptSlavePic) platform::OutPort(PicSlaveCommand, PicEoi);
+  platform::OutPort(PicMasterCommand, PicEoi);
+  if (!p->NoScratch) {
+    // Drop and raise the interrupt line: a cause that came up meanwhile
+    // makes a new edge, which the edge-triggered 8259 needs to see.
+    const std::uint8_t ier = In(p, RegIer);
+    Out(p, RegIer, 0);
+    Out(p, RegIer, ier);
+  }
+}
+
+template <std::uint8_t Slot>
+void InterruptEntry() {
+  ServiceInterrupt(Slot);
+}
+
+constexpr std::array<platform::InterruptHandler, IsrSlots + 1> Entries = {
+    nullptr, InterruptEntry<1>, InterruptEntry<2>, InterruptEntry<3>, InterruptEntry<4>};
+
+}  // namespace
+
+platform::InterruptHandler InterruptEntryPoint(std::uint8_t slot) {
+  return slot >= 1 && slot <= IsrSlots ? Entries[slot] : nullptr;
+}
+
+// ---- Transmitter ------------------------------------------------------------
+
+void TransmitNext(SerialPort* p) {
+  if ((p->MsrShadow ^ p->HwTxLevel) & p->HwTxMask) {
+    p->TxBlocked = TxHeldByModem;
+    return;
+  }
+  if (p->SwFlowOptions & SwObeyRemote) {
+    p->TxBlocked = TxHeldByXoff;
+    if (p->XoffReceived) return;
+  }
+  Out(p, RegIer, IerTransmitting);
+  p->TxIntArmed = true;
+  SendDirect(p, p->OutBuf[p->OutTail]);
+  p->TxBlocked = TxFree;
+  --p->OutCount;
+  if (++p->OutTail == p->OutEnd) p->OutTail = 0;
+}
+
+void SendDirect(SerialPort* p, std::uint8_t b) {
+  if (p->TxIntArmed) p->TxIdle = false;
+  while (!(In(p, RegLsr) & LsrThrEmpty)) {
+  }
+  Out(p, RegThr, b);
+}
+
+void StartTransmit(SerialPort* port) {
+  InterruptsOff off;
+  if (port->TxIdle && port->OutCount != 0) TransmitNext(port);
+}
+
+void PutChar(SerialPort* port, std::uint8_t c) {
+  SerialResult = 0;
+  if (!port->Buffered) {
+    if (In(port, RegLsr) & LsrThrEmpty) {
+      Out(port, RegThr, c);
+    } else {
+      ReportError(port, ReportedClass + ErrBufferFull);
+    }
+    return;
+  }
+  if (port->OutCount >= port->OutSize) {
+    ReportError(port, ReportedClass + ErrBufferFull);
+    return;
+  }
+  InterruptsOff off;
+  port->OutBuf[port->OutHead] = c;
+  ++port->OutCount;
+  if (++port->OutHead == port->OutEnd) port->OutHead = 0;
+  StartTransmit(port);
+}
+
+bool TransmitReady(SerialPort* port) {
+  if (port->Buffered) return port->OutCount < port->OutSize;
+  return (In(port, RegLsr) & LsrThrEmpty) != 0;
+}
+
+// ---- Receiver -----------------------------------------------------------------
+
+void GetChar(SerialPort* port, std::uint8_t& c) {
+  SerialResult = 0;
+  if (port->InCount == 0) {
+    c = NoCharacter;
+    ReportError(port, ReportedClass + ErrBufferEmpty);
+    SerialResult = ErrBufferEmpty;
+    return;
+  }
+  c = port->InBuf[port->InTail];
+  if (++port->InTail == port->InEnd) port->InTail = 0;
+  --port->InCount;
+
+  // One line error per call, by priority; all three are cleared together.
+  std::uint16_t code = 0;
+  if (port->LsrShadow & LsrOverrun) {
+    code = ErrOverrun;
+  } else if (port->LsrShadow & LsrParity) {
+    code = ErrParity;
+  } else if (port->LsrShadow & LsrFraming) {
+    code = ErrFraming;
+  }
+  if (code != 0) {
+    port->LsrShadow &= std::uint8_t(~LsrLineErrors);
+  } else if (port->RxOverflows > 0) {
+    code = ErrBufferFull;
+    port->RxOverflows = 0;
+  }
+  if (code != 0) ReportError(port, ReportedClass + code);
+
+  if (port->HwRxMask != 0 && port->HwRxHeld && port->InCount < port->HwResumeLevel) {
+    port->McrShadow ^= port->HwRxMask;
+    Out(port, RegMcr, port->McrShadow);
+    port->HwRxHeld = false;
+  }
+  if (port->SwFlowOptions != 0 && port->XoffSent && port->InCount < port->SwResumeLevel) {
+    port->XoffSent = false;
+    InterruptsOff off;
+    SendDirect(port, port->XonChar);
+  }
+}
+
+void PeekChar(SerialPort* port, std::uint8_t& c, std::uint16_t position) {
+  SerialResult = 0;
+  if (position == 0) {
+    c = NoCharacter;
+    ReportError(port, ReportedClass + ErrBadValue);
+    return;
+  }
+  if (port->InCount < position) {
+    c = NoCharacter;
+    ReportError(port, ReportedClass + ErrBufferEmpty);
+    SerialResult = ErrBufferEmpty;
+    return;
+  }
+  const std::uint32_t at = std::uint32_t(port->InTail) + position - 1;
+  c = port->InBuf[at % port->InSize];
+}
+
+bool CharReady(SerialPort* port) { return port->InCount > 0; }
+
+void BufferStatus(SerialPort* port, std::uint16_t& in_free, std::uint16_t& out_free,
+                  std::uint16_t& in_used, std::uint16_t& out_used) {
+  in_free = std::uint16_t(port->InSize - port->InCount);
+  out_free = std::uint16_t(port->OutSize - port->OutCount);
+  in_used = port->InCount;
+  out_used = port->OutCount;
+}
+
+void FlushBuffers(SerialPort* port, bool flush_input, bool flush_output) {
+  if (flush_input) {
+    {
+      InterruptsOff off;
+      port->InTail = port->InHead;
+      port->InCount = 0;
+    }
+    if (port->HwRxHeld) {
+      port->HwRxHeld = false;
+      if (port->HwRxMask & McrDtr) {
+        SetModemControl(port, port->HwRxLevel & McrDtr, port->McrShadow & McrRts);
+      }
+      if (port->HwRxMask & McrRts) {
+        SetModemControl(port, port->McrShadow & McrDtr, port->HwRxLevel & McrRts);
+      }
+    }
+    if (port->SwFlowOptions != 0 && port->XoffSent) {
+      port->XoffSent = false;
+      PutChar(port, port->XonChar);
+    }
+  }
+  if (flush_output) {
+    InterruptsOff off;
+    port->OutTail = port->OutHead;
+    port->OutCount = 0;
+  }
+}
+
+// ---- Flow control -------------------------------------------------------------
+
+void SetHardwareFlow(SerialPort* port, bool enable, std::uint16_t stop_level,
+                     std::uint16_t resume_level, std::uint16_t options) {
+  SerialResult = 0;
+  if (!enable) {
+    port->HwRxMask = 0;
+    port->HwTxMask = 0;
+    return;
+  }
+  if (options == 0) {
+    ReportError(port, ReportedClass + ErrBadArgument);
+    return;
+  }
+  if (!InRange(stop_level, MinRingSize, port->InSize) ||
+      !InRange(resume_level, MinRingSize, stop_level)) {
+    ReportError(port, ReportedClass + ErrBadValue);
+    return;
+  }
+  // Option bits: 01 DTR and 02 RTS hold the remote, 04 DSR and 08 CTS gate
+  // the transmitter; 10, 20, 40, 80 make the matching line's level low.
+  std::uint8_t rx_mask = 0, rx_level = 0, tx_mask = 0, tx_level = 0;
+  if (options & 0x01) {
+    rx_mask |= McrDtr;
+    if (!(options & 0x10)) rx_level |= McrDtr;
+  }
+  if (options & 0x02) {
+    rx_mask |= McrRts;
+    if (!(options & 0x20)) rx_level |= McrRts;
+  }
+  if (options & 0x04) {
+    tx_mask |= MsrDsr;
+    if (!(options & 0x40)) tx_level |= MsrDsr;
+  }
+  if (options & 0x08) {
+    tx_mask |= MsrCts;
+    if (!(options & 0x80)) tx_level |= MsrCts;
+  }
+  port->HwRxMask = rx_mask;
+  port->HwRxLevel = rx_level;
+  port->HwTxMask = tx_mask;
+  port->HwTxLevel = tx_level;
+  port->HwStopLevel = stop_level;
+  port->HwResumeLevel = resume_level;
+}
+
+std::uint8_t HardwareFlowState(SerialPort* port) {
+  if (port->HwRxMask == 0 && port->HwTxMask == 0) return FlowOff;
+  const bool held_by_remote = port->TxBlocked == TxHeldByModem;
+  if (port->HwRxHeld && held_by_remote) return FlowBoth;
+  if (held_by_remote) return FlowHeldByRemote;
+  if (port->HwRxHeld) return FlowHoldingRemote;
+  return FlowFree;
+}
+
+void SetSoftwareFlow(SerialPort* port, bool enable, std::uint16_t stop_level,
+                     std::uint16_t resume_level, std::uint16_t options) {
+  SerialResult = 0;
+  if (!enable) {
+    port->SwFlowOptions = 0;
+    return;
+  }
+  if ((options & SwHoldRemote) && (!InRange(stop_level, MinRingSize, port->InSize) ||
+                                   !InRange(resume_level, MinRingSize, stop_level))) {
+    ReportError(port, ReportedClass + ErrBadValue);
+    return;
+  }
+  port->SwFlowOptions = std::uint8_t(options & 0xFF);
+  port->SwStopLevel = stop_level;
+  port->SwResumeLevel = resume_level;
+  port->XoffReceived = false;
+  port->XoffSent = false;
+}
+
+std::uint8_t SoftwareFlowState(SerialPort* port) {
+  if (port->SwFlowOptions == 0) return FlowOff;
+  if (port->XoffSent && port->XoffReceived) return FlowBoth;
+  if (port->XoffSent) return FlowHoldingRemote;
+  if (port->XoffReceived) return FlowHeldByRemote;
+  return FlowFree;
+}
+
+void SetFlowChars(SerialPort* port, std::uint8_t xon, std::uint8_t xoff, bool resume) {
+  if (resume && port->XoffReceived) {
+    port->XoffReceived = false;
+    if (port->OutCount > 0) StartTransmit(port);
+  }
+  if (xon != xoff) {
+    port->XonChar = xon;
+    port->XoffChar = xoff;
+  }
+}
+
+}  // namespace serial
