@@ -43,7 +43,8 @@ void SafePoint();
 
 // Async-signal-safe: the next safe point on the foreground (outside any
 // handler) halts the program with that exit code, so a termination signal
-// still runs the exit chain and restores the machine.
+// still runs the exit chain and restores the machine. A negative code
+// cancels a request.
 void RequestHalt(int exit_code);
 
 // Resets the CPU model (flag set, no devices, vectors to the defaults: a

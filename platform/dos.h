@@ -35,6 +35,12 @@ void RunExitProcs();                                  // runs and empties the ch
 // chain; returns the exit code. Halt and RunError inside body end up here.
 int RunProgram(void (*body)());
 
+// While the sysop terminal owns the screen that stderr writes to, the stderr
+// copy of a run-time error report is held back; FlushErrorReports writes
+// what was held once the terminal is restored.
+void HoldErrorReports(bool hold);
+void FlushErrorReports();
+
 // ---- Paths -------------------------------------------------------------
 // Maps a DOS path to a Linux path: "\" to "/", repeated separators
 // collapse, "X:" through WQ_DRIVE_X, each existing component matched
@@ -106,6 +112,7 @@ class TextFile {
  private:
   void Flush();
   int fd_ = -1;
+  std::string path_;       // Linux path, for error reports
   std::string buffer_;
 };
 

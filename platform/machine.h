@@ -2,6 +2,13 @@
 // PC's setup, and its start-up and shut-down.
 #pragma once
 #include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/com_settings.h"
+#include "platform/key_script.h"
+#include "platform/sysop_terminal.h"
+#include "platform/video.h"
 
 namespace platform {
 
@@ -18,5 +25,32 @@ void StopMachine();
 struct SettingError {
   std::string message;
 };
+
+// Every WQ_* setting, validated. An unset or empty variable takes its
+// default; in particular a COM port whose WQ_COMn is unset has no UART at
+// all, while WQ_COMn=none is a UART with nothing on its line.
+struct MachineSettings {
+  std::vector<ComSetting> com_lines;      // the ports whose WQ_COMn is set
+  ConsoleMode console = ConsoleMode::Auto;
+  Adapter video = Adapter::Vga;
+  int screen_rows = 25;
+  std::string screen_dump;                // empty: no dump
+  std::string keys_path;                  // empty: no script
+  std::vector<ScriptStep> keys;
+  bool time_given = false;                // WQ_TIME set; else local time
+  Nanos time_of_day = 0;
+  bool idle = true;
+};
+
+// Reads and checks all settings from the environment; throws SettingError
+// for the first bad one.
+MachineSettings ReadMachineSettings();
+
+// WQ_TIME's HH:MM:SS[.cc] as nanoseconds since midnight; throws SettingError.
+Nanos ParseTimeOfDay(std::string_view text);
+
+// WQ_IDLE: may the platform block a foreground that polls with nothing
+// changing (on unless WQ_IDLE=off)?
+bool IdleEnabled();
 
 }  // namespace platform
