@@ -124,14 +124,18 @@ Line* ComLine(int com_number) {
 }
 
 void FlushComLines(Nanos budget) {
-  for (auto& [number, port] : Ports()) {
-    if (port.uart) port.uart->FlushTransmitter();
-  }
   // One budget for the whole machine: each line gets what is left.
   const Nanos start = RealNanos();
   for (auto& [number, port] : Ports()) {
     Nanos left = budget - (RealNanos() - start);
     if (left <= 0) break;
+    // A full line refuses the chip's last characters until it has drained.
+    if (!port.uart->FlushTransmitter()) {
+      port.line->Flush(left);
+      port.uart->FlushTransmitter();
+      left = budget - (RealNanos() - start);
+      if (left <= 0) break;
+    }
     port.line->Flush(left);
   }
 }

@@ -25,6 +25,7 @@
 // - Start-up state as the host left it: 8N1, DTR and RTS up, OUT2 and all
 //   interrupts off.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 
@@ -79,7 +80,8 @@ class UartModel final : public IoDevice, public TimedDevice, public LineClient {
   LineFormat Format() const;
 
   // At exit: hand what the transmitter still holds to the line at once.
-  void FlushTransmitter();
+  // False when the line is full and some is left.
+  bool FlushTransmitter();
 
   // IoDevice
   std::uint8_t ReadPort(std::uint16_t offset) override;
@@ -96,30 +98,33 @@ class UartModel final : public IoDevice, public TimedDevice, public LineClient {
   std::size_t RxCapacity() const;
   std::size_t TxCapacity() const;
   std::size_t TriggerLevel() const;
+  std::uint8_t DataMask() const;
   bool Loopback() const { return (regs_.mcr & 0x10) != 0; }
   Nanos CharacterTime() const;
+  Nanos TransmitDeadline() const;
+  Nanos TimeoutDeadline() const;
 
-  void Transmitted(Nanos at);            // the shifter finished its character
   void StartShifter(Nanos at);
-  bool TryHandToLine();
-  void ReceiveChar(ReceivedChar c, Nanos at);
+  void ShifterDone(Nanos at);
   void StartReceiver(Nanos at);
-  void FillUnpaced(Nanos at);
-  void UpdateRbrView();
+  void PushReceived(ReceivedChar c, Nanos at);
+  void TopArrived();
 
   void SetModemInputs(ModemInputs in);
-  void TellLineModemControl();
-  void TellLineFormat();
-  void WriteFcr(std::uint8_t value);
-  void WriteIer(std::uint8_t value);
-  void WriteMcr(std::uint8_t value);
-  void WriteLcr(std::uint8_t value);
-  void WriteThr(std::uint8_t value);
+  ModemInputs LoopbackInputs() const;
+  void TellLinePins();
+
   std::uint8_t ReadRbr();
+  std::uint8_t ReadIir();
   std::uint8_t ReadLsr();
   std::uint8_t ReadMsr();
-  std::uint8_t ReadIir();
+  void WriteThr(std::uint8_t value);
+  void WriteIer(std::uint8_t value);
+  void WriteFcr(std::uint8_t value);
+  void WriteLcr(std::uint8_t value);
+  void WriteMcr(std::uint8_t value);
 
+  void Settle();
   void UpdateInterrupt();  // the one place the interrupt output is computed
 
   const std::uint16_t base_;
@@ -142,8 +147,10 @@ class UartModel final : public IoDevice, public TimedDevice, public LineClient {
   Nanos now_ = 0;              // the time the state describes
   ModemInputs inputs_;         // the modem inputs as last seen from the line (or loopback)
   bool irq_level_ = false;     // what the IRQ line was last driven to
-  bool told_dtr_ = false, told_rts_ = false, told_break_ = false;
+  bool told_dtr_ = false, told_rts_ = false, told_break_ = false;  // the pins as the line last heard
   LineFormat told_format_;
+  bool busy_ = false;              // mid-step: a line's call-back must not re-enter
+  bool line_ready_again_ = false;  // the line offered something during a step
 };
 
 }  // namespace platform
