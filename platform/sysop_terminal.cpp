@@ -146,6 +146,10 @@ std::optional<BiosKey> KeyCode(std::uint32_t code) {
 // ---- Terminal state ----------------------------------------------------
 
 constexpr auto RedrawInterval = std::chrono::milliseconds(20);
+// Service runs at every safe point; asking the terminal for keys costs a
+// system call, so it is asked at most this often (keys still arrive within a
+// millisecond or two).
+constexpr auto KeyPollInterval = std::chrono::milliseconds(1);
 constexpr std::size_t PendingKeyLimit = 64;
 constexpr int EscapeDelayMs = 25;
 constexpr int ScreenColumns = 80;
@@ -167,6 +171,7 @@ struct Terminal {
   std::uint64_t drawn_generation = 0;
   bool drawn_once = false;
   std::chrono::steady_clock::time_point last_draw{};
+  std::chrono::steady_clock::time_point last_key_poll{};
   std::deque<BiosKey> pending;   // keys waiting for room in the BIOS buffer
 };
 
@@ -393,9 +398,13 @@ bool StartSysopTerminal(ConsoleMode mode, bool terminal_used_by_line) {
 void ServiceSysopTerminal(bool force) {
   Terminal* t = active;
   if (t == nullptr) return;
-  ReadKeys(*t);
+  auto now = std::chrono::steady_clock::now();
+  if (force || now - t->last_key_poll >= KeyPollInterval) {
+    ReadKeys(*t);
+    t->last_key_poll = now;
+  }
   if (!force && t->drawn_once && t->drawn_generation == VideoGeneration()) return;
-  if (!force && std::chrono::steady_clock::now() - t->last_draw < RedrawInterval) return;
+  if (!force && now - t->last_draw < RedrawInterval) return;
   Draw(*t);
 }
 

@@ -37,6 +37,10 @@ void ConfigureVideo(Adapter a, int r) {
   Blank(colour_text);
   Blank(mono_text);
   cursor = CursorState{};
+  if (a == Adapter::Mda) {  // the monochrome character box is 14 lines high
+    cursor.start_line = 11;
+    cursor.end_line = 12;
+  }
   MapCgaStatus(a == Adapter::Cga);
   NoteVideoChange();
 }
