@@ -131,7 +131,16 @@ std::uint8_t UartModel::DataMask() const {
 
 void UartModel::Advance(std::int64_t now) {
   const Busy busy(busy_);
-  if (now < now_) now = now_;
+  if (now < now_) {
+    // The clock was set back (a test moving the time of day): what was due
+    // stays due as far ahead as it was when last looked at, rather than the
+    // chip freezing until the clock catches up.
+    const Nanos shift = now - now_;
+    tx_done_ += shift;
+    rx_done_ += shift;
+    rx_activity_ += shift;
+    now_ = now;
+  }
   // Events in the order they happened, so a late call replays them exactly
   // as the chip would have run through them.
   for (;;) {
@@ -233,6 +242,7 @@ void UartModel::ShifterDone(Nanos at) {
 bool UartModel::FlushTransmitter() {
   Advance(Now());
   const Busy busy(busy_);
+  const bool held = tsr_busy_ || !tx_fifo_.empty();
   while (tsr_busy_ || !tx_fifo_.empty()) {
     if (!tsr_busy_) {
       regs_.tsr = tx_fifo_.front();
@@ -246,7 +256,7 @@ bool UartModel::FlushTransmitter() {
     tsr_busy_ = false;
     tx_stalled_ = false;
   }
-  if (tx_fifo_.empty() && !tsr_busy_) thre_pending_ = true;
+  if (held && tx_fifo_.empty()) thre_pending_ = true;
   Settle();
   return !tsr_busy_;
 }

@@ -367,6 +367,31 @@ TEST_F(UartTest, PacedCharacterTimesBothWays) {
   EXPECT_EQ(In(UartRbrThr), 'b');
 }
 
+TEST_F(UartTest, ClockSetBackKeepsCharacterTimes) {
+  Make(UartKind::U16450, /*paced=*/true);
+  SetDivisor(Divisor2400);
+  SetTimeOfDay(NanosPerSecond);
+  Out(UartRbrThr, 'x');
+  SetTimeOfDay(0);
+  SafePoint();                           // the chip sees the clock set back here
+  AdvanceClock(CharTime2400 - 1);
+  EXPECT_EQ(In(UartLsr) & 0x40, 0x00);
+  AdvanceClock(1);
+  EXPECT_EQ(In(UartLsr) & 0x40, 0x40);
+  EXPECT_EQ(line->ToCaller(), "x");
+}
+
+TEST_F(UartTest, FlushAtExitHandsOverWhatTheChipHolds) {
+  Make(UartKind::U16550A, /*paced=*/true);
+  SetDivisor(Divisor2400);
+  Out(UartIirFcr, 0x01);
+  for (char ch : std::string("bye")) Out(UartRbrThr, ch);
+  EXPECT_EQ(line->ToCaller(), "");
+  EXPECT_TRUE(uart->FlushTransmitter());
+  EXPECT_EQ(line->ToCaller(), "bye");
+  EXPECT_EQ(In(UartLsr) & 0x60, 0x60);
+}
+
 TEST_F(UartTest, UnpacedTransmitIsImmediate) {
   Make(UartKind::U16550A);
   SetDivisor(Divisor2400);
