@@ -457,6 +457,17 @@ TEST_F(CallerKeys, ALocalKeyWinsOverTheCallersInTheSamePoll) {
   EXPECT_EQ(GetKey(), 0) << "the caller's character is lost";
 }
 
+TEST_F(CallerKeys, LocalModeNeitherTestsTheCarrierNorReadsTheCaller) {
+  DoorInfo.SetFlag(door_info::LocalMode, true);
+  line_.PushFromCaller("c");
+  Deliver();
+  line_.HangUp();
+  Deliver();
+  int key = -1;
+  EXPECT_EQ(ExitCodeOf([&key] { key = GetKey(); }), -1);
+  EXPECT_EQ(key, 0);
+}
+
 TEST_F(CallerKeys, MacrosReachTheCaller) {
   NodeConfig.SetString(node_config::Macros + node_config::MacroStride * 19, node_config::MacroCapacity,
                        "@X1Fbye");
