@@ -9,6 +9,8 @@
 
 namespace platform {
 
+// Created on first use; the machine's start-up makes that first use, before
+// any thread or signal handler can signal it.
 int WakeupFd() {
   static const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   return fd;
@@ -22,10 +24,8 @@ void SignalWakeup() {
 bool WaitForWakeup(Nanos timeout, int extra_fd) {
   pollfd fds[2] = {{WakeupFd(), POLLIN, 0}, {extra_fd, POLLIN, 0}};
   timespec limit{static_cast<time_t>(timeout / NanosPerSecond), static_cast<long>(timeout % NanosPerSecond)};
-  int ready;
-  do {
-    ready = ppoll(fds, extra_fd >= 0 ? 2 : 1, &limit, nullptr);
-  } while (false);  // a signal ends the wait: its flag is looked at by the caller
+  // A signal ends the wait early too: its flag is looked at by the caller.
+  const int ready = ppoll(fds, extra_fd >= 0 ? 2 : 1, &limit, nullptr);
   if (ready <= 0) return false;
   if (fds[0].revents & POLLIN) {
     std::uint64_t count;
