@@ -12,20 +12,20 @@ void TimerInit() {
   // and it would hold every start for one to two ticks.
 }
 
-std::int32_t ReadTickCount() {
+std::uint32_t ReadTickCount() {
   // The platform hands over all 32 bits at once, so a clock tick cannot fall
   // between the two halves.
-  return std::int32_t(platform::BiosTickCount());
+  return platform::BiosTickCount();
 }
 
 void StartTimer(TickTimer& timer, std::int32_t ticks) {
   if (ticks > TicksPerDay) ticks = TicksPerDay;
-  timer.StartTick = ReadTickCount();
+  timer.StartTick = std::int32_t(ReadTickCount());
   timer.ExpireTick = timer.StartTick + ticks;
 }
 
 bool TimerExpired(const TickTimer& timer) {
-  const std::int32_t now = ReadTickCount();
+  const auto now = std::int32_t(ReadTickCount());
   if (now > timer.ExpireTick) return true;
   if (now < timer.StartTick) return now + TicksPerDay > timer.ExpireTick;  // past midnight
   return false;

@@ -16,7 +16,7 @@ struct TickTimer {
 void TimerInit();
 
 // The BIOS tick count, read as one consistent value.
-std::int32_t ReadTickCount();
+std::uint32_t ReadTickCount();
 
 // A limit longer than a day is cut to one day.
 void StartTimer(TickTimer& timer, std::int32_t ticks);
