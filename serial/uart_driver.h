@@ -100,15 +100,14 @@ inline constexpr int TxEmptyPolls = 30000;  // GetLine's bounded wait
 // ---- What differs by UART type --------------------------------------------
 struct UartTypeInfo {
   bool has_scratch;
-  bool working_fifo;      // the FIFO state is saved and restored with the UART
-  std::uint8_t fifo_size; // usable receive FIFO bytes
+  bool working_fifo;  // the FIFO state is saved and restored with the UART
 };
 inline constexpr std::array<UartTypeInfo, 5> UartTypes = {{
-    {false, false, 0},  // NoUart
-    {false, false, 1},  // Uart8250B
-    {true, false, 1},   // Uart16450
-    {true, false, 1},   // Uart16550: its FIFO does not work
-    {true, true, 16},   // Uart16550A
+    {false, false},  // NoUart
+    {false, false},  // Uart8250B
+    {true, false},   // Uart16450
+    {true, false},   // Uart16550: its FIFO does not work
+    {true, true},    // Uart16550A
 }};
 // The UART type by the IIR FIFO bits after the probe. 01 is undefined on
 // every part; it is taken as a UART without a FIFO.
