@@ -394,7 +394,8 @@ void BlockFile::WriteBlock(const void* buffer, std::size_t size) {
   if (fd_ < 0) RunError(ErrFileNotOpen, "writing a file that is not open");
   int err = 0;
   if (int code = WriteAll(fd_, static_cast<const char*>(buffer), size, err)) {
-    RunError(code, "writing " + path_ + (err ? std::string(" (") + std::strerror(err) + ")" : " (short write)"));
+    std::string why = err == EBADF ? "not open for writing" : err ? std::strerror(err) : "short write";
+    RunError(code, "writing " + path_ + " (" + why + ")");
   }
 }
 

@@ -1,11 +1,15 @@
 #include "platform/keyboard.h"
 
+#include <stdexcept>
+
+#include "platform/clock.h"
 #include "platform/cpu.h"
 
 namespace platform {
 namespace {
 
 constexpr int BufferSize = 16;
+constexpr int ManualClockPollLimit = 100000;
 
 struct Key {
   std::uint8_t scan;
@@ -33,14 +37,20 @@ std::uint8_t ReadKeyByte() {
     return scan;
   }
   // INT 16h function 00h waits for a key; the safe points let the sysop
-  // terminal and a key script fill the buffer meanwhile.
-  do {
+  // terminal and a key script fill the buffer meanwhile. On the manual clock
+  // nothing can arrive once the devices have had their turn, so a test that
+  // reads a key nobody sends fails instead of hanging.
+  for (int polls = 0; count == 0; ++polls) {
+    if (polls == ManualClockPollLimit && ManualClockActive()) {
+      throw std::logic_error("ReadKeyByte: no key will come on the manual clock");
+    }
     SafePoint();
-  } while (count == 0);
+  }
   Key key = buffer[head];
   head = (head + 1) % BufferSize;
   --count;
   if (key.character == 0) pending_scan = key.scan;
+  SafePoint();  // the key is gone: a script may offer the next one now
   return key.character;
 }
 
@@ -51,7 +61,7 @@ bool PushKey(std::uint8_t scan_code, std::uint8_t character) {
   return true;
 }
 
-int KeysBuffered() { return count; }
+int KeysBuffered() { return count + (pending_scan >= 0 ? 1 : 0); }
 
 void ResetKeyboard() {
   head = 0;

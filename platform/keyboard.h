@@ -13,7 +13,8 @@ std::uint8_t ReadKeyByte();
 
 // Puts a key into the buffer (false when the 16 entries are full).
 bool PushKey(std::uint8_t scan_code, std::uint8_t character);
-// Keys in the buffer, without a safe point (for the devices that fill it).
+// Keys in the buffer, counting an extended key whose scan code ReadKeyByte
+// has still to return; without a safe point (for the devices that fill it).
 int KeysBuffered();
 void ResetKeyboard();
 

@@ -1,0 +1,362 @@
+// DOS services on a temporary directory: path mapping, files, run-time
+// errors and the exit chain.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/dos.h"
+
+namespace platform::dos {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void Spit(const std::string& path, std::string_view text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+// Expects `body` to end in a halt with that exit code.
+template <typename Body>
+void ExpectHalt(int code, Body body) {
+  try {
+    body();
+    ADD_FAILURE() << "expected a halt with code " << code << ", none came";
+  } catch (const ProgramHalt& halt) {
+    EXPECT_EQ(code, halt.exit_code);
+  }
+}
+
+class DosTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/h1-dos-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(tmpl));
+    root = tmpl;
+    fs::create_directories(root + "/Host/Sub");
+    Spit(root + "/Host/Config.1", "0123456789");
+    setenv("WQ_DRIVE_Q", (root + "/").c_str(), 1);
+    unsetenv("WQ_DRIVE_R");
+  }
+  void TearDown() override {
+    unsetenv("WQ_DRIVE_Q");
+    unsetenv("WQ_DRIVE_R");
+    fs::remove_all(root);
+  }
+
+  std::vector<std::string> Entries(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  std::string root;
+};
+
+TEST_F(DosTest, MapsDosPathsOntoTheDriveDirectory) {
+  struct Case {
+    std::string dos;
+    std::string linux_path;  // relative to root
+  } cases[] = {
+      {"Q:\\HOST\\CONFIG.1", "/Host/Config.1"},
+      {"q:\\host\\config.1", "/Host/Config.1"},
+      {"Q:\\\\HOST\\\\\\CONFIG.1", "/Host/Config.1"},   // repeated separators
+      {"Q:/Host//Sub/", "/Host/Sub"},
+      {"Q:HOST\\SUB", "/Host/Sub"},                     // drive-relative: from the root
+      {"Q:\\HOST\\NEW.TXT", "/Host/NEW.TXT"},           // not there yet: as written
+      {"Q:\\NODIR\\Sub\\X", "/NODIR/Sub/X"},
+      {"Q:\\HOST\\SUB\\..\\.\\CONFIG.1", "/Host/Config.1"},
+      {"Q:\\..\\..\\HOST", "/Host"},                     // no way above the drive's root
+      {"Q:", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dos);
+    MappedPath mapped = MapPath(c.dos);
+    EXPECT_TRUE(mapped.ok);
+    EXPECT_EQ(root + c.linux_path, mapped.path);
+  }
+}
+
+TEST_F(DosTest, PathsWithoutADrive) {
+  // An absolute path is a Linux path, as the host's SYSTEM directory is.
+  MappedPath absolute = MapPath(root + "\\HOST\\CONFIG.1");
+  EXPECT_EQ(root + "/Host/Config.1", absolute.path);
+
+  // A relative one starts in the current directory.
+  std::string saved = fs::current_path();
+  ASSERT_EQ(0, chdir(root.c_str()));
+  MappedPath relative = MapPath("host\\sub");
+  MappedPath dot = MapPath(".");
+  ASSERT_EQ(0, chdir(saved.c_str()));
+  EXPECT_EQ("Host/Sub", relative.path);
+  EXPECT_EQ(".", dot.path);
+}
+
+TEST_F(DosTest, UnmappableDrivesAndEmptyPaths) {
+  struct Case {
+    const char* dos;
+    int error;
+  } cases[] = {{"R:\\CONFIG.1", 15}, {"1:\\X", 15}, {"", 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dos);
+    MappedPath mapped = MapPath(c.dos);
+    EXPECT_FALSE(mapped.ok);
+    EXPECT_EQ(c.error, mapped.dos_error);
+  }
+}
+
+TEST_F(DosTest, ExactCaseWinsOverOtherSpellings) {
+  Spit(root + "/Host/ab", "lower");
+  Spit(root + "/Host/AB", "upper");
+  EXPECT_EQ(root + "/Host/ab", MapPath("Q:\\HOST\\ab").path);
+  EXPECT_EQ(root + "/Host/AB", MapPath("Q:\\HOST\\AB").path);
+  EXPECT_EQ(root + "/Host/AB", MapPath("Q:\\HOST\\Ab").path);  // first by name order
+}
+
+TEST_F(DosTest, FileAttributes) {
+  struct Case {
+    const char* dos;
+    int result;
+    std::uint16_t attributes;
+  } cases[] = {
+      {"Q:\\HOST\\CONFIG.1", 0, AttrArchive},
+      {"Q:\\HOST\\SUB", 0, AttrDirectory},
+      {"Q:\\HOST\\MISSING.1", 2, 0},
+      {"Q:\\NODIR\\MISSING.1", 3, 0},
+      {"Q:\\HOST\\CONFIG.1\\X", 3, 0},
+      {"R:\\X", 15, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dos);
+    std::uint16_t attributes = 0;
+    EXPECT_EQ(c.result, GetFileAttributes(c.dos, attributes));
+    if (c.result == 0) {
+      EXPECT_EQ(c.attributes, attributes & ~AttrReadOnly);
+    }
+    EXPECT_EQ(0, attributes & AttrVolume);
+  }
+}
+
+TEST_F(DosTest, BlockReadsAndWrites) {
+  BlockFile file;
+  file.Open("Q:\\HOST\\CONFIG.1", ModeReadWriteDenyNone);
+  char buffer[4];
+  file.ReadBlock(buffer, 4);
+  EXPECT_EQ("0123", std::string(buffer, 4));
+  file.WriteBlock("ab", 2);
+  file.Close();
+  EXPECT_FALSE(file.IsOpen());
+  EXPECT_EQ("0123ab6789", Slurp(root + "/Host/Config.1"));
+
+  file.Create("Q:\\HOST\\NEW.DAT");
+  file.WriteBlock("xyz", 3);
+  file.Close();
+  EXPECT_EQ("xyz", Slurp(root + "/Host/NEW.DAT"));
+  file.Create("Q:\\HOST\\new.dat");  // the same file, truncated
+  file.Close();
+  EXPECT_EQ("", Slurp(root + "/Host/NEW.DAT"));
+}
+
+TEST_F(DosTest, FileErrorsAreRunTimeErrors) {
+  struct Case {
+    const char* what;
+    int code;
+    void (*body)(const std::string& root);
+  } cases[] = {
+      {"short read", 100,
+       [](const std::string&) {
+         BlockFile f;
+         f.Open("Q:\\HOST\\CONFIG.1", ModeReadWriteCompat);
+         char buffer[11];
+         f.ReadBlock(buffer, sizeof buffer);
+       }},
+      {"missing file", 2,
+       [](const std::string&) {
+         BlockFile f;
+         f.Open("Q:\\HOST\\MISSING.1", ModeReadWriteCompat);
+       }},
+      {"missing directory", 3,
+       [](const std::string&) {
+         BlockFile f;
+         f.Create("Q:\\NODIR\\NEW.1");
+       }},
+      {"invalid drive", 15,
+       [](const std::string&) {
+         BlockFile f;
+         f.Open("R:\\CONFIG.1", ModeReadWriteCompat);
+       }},
+      {"directory", 5,
+       [](const std::string&) {
+         BlockFile f;
+         f.Open("Q:\\HOST\\SUB", 0);
+       }},
+      {"write to a file opened for reading", 5,
+       [](const std::string&) {
+         BlockFile f;
+         f.Open("Q:\\HOST\\CONFIG.1", 0);
+         f.WriteBlock("x", 1);
+       }},
+      {"append to a missing file", 2,
+       [](const std::string&) {
+         TextFile t;
+         t.Append("Q:\\HOST\\NONE.TXT");
+       }},
+      {"write to a full disk", 101,
+       [](const std::string&) {
+         setenv("WQ_DRIVE_R", "/dev", 1);
+         BlockFile f;
+         f.Open("R:\\FULL", 1);
+         f.WriteBlock("x", 1);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ExpectHalt(c.code, [&] { c.body(root); });
+  }
+}
+
+TEST_F(DosTest, ReplacingWritesAllOrNothing) {
+  chmod((root + "/Host/Config.1").c_str(), 0640);
+  {
+    BlockFile file;
+    file.CreateReplacing("Q:\\HOST\\CONFIG.1");
+    file.WriteBlock("new record", 10);
+    // Until Close the old file is untouched.
+    EXPECT_EQ("0123456789", Slurp(root + "/Host/Config.1"));
+    file.Close();
+  }
+  EXPECT_EQ("new record", Slurp(root + "/Host/Config.1"));
+  EXPECT_EQ((std::vector<std::string>{"Config.1", "Sub"}), Entries(root + "/Host"));
+  struct stat st;
+  ASSERT_EQ(0, stat((root + "/Host/Config.1").c_str(), &st));
+  EXPECT_EQ(0640u, st.st_mode & 0777);
+
+  // Abandoned before Close (a halt on the way): the old record stays.
+  {
+    BlockFile file;
+    file.CreateReplacing("Q:\\HOST\\CONFIG.1");
+    file.WriteBlock("half", 4);
+  }
+  EXPECT_EQ("new record", Slurp(root + "/Host/Config.1"));
+  EXPECT_EQ((std::vector<std::string>{"Config.1", "Sub"}), Entries(root + "/Host"));
+}
+
+TEST_F(DosTest, TextAppendStartsAtTheEndOfFileMark) {
+  std::string long_head(200, 'h');
+  struct Case {
+    const char* what;
+    std::string before;
+    std::string after;
+  } cases[] = {
+      {"mark at the end", "abc\x1a", "abcXY"},
+      {"first mark in the tail", "abc\x1ajunk\x1a", "abcXY"},
+      {"no mark", "abc", "abcXY"},
+      {"mark before the last 128 bytes", "a\x1a" + long_head, "a\x1a" + long_head + "XY"},
+      {"empty", "", "XY"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Spit(root + "/Host/cap.txt", c.before);
+    TextFile text;
+    text.Append("Q:\\HOST\\CAP.TXT");
+    text.Write("X");
+    text.Write("Y");
+    text.Close();
+    EXPECT_EQ(c.after, Slurp(root + "/Host/cap.txt"));
+  }
+}
+
+TEST_F(DosTest, TextRewriteCreatesOrTruncates) {
+  TextFile text;
+  text.Rewrite("Q:\\HOST\\CONFIG.1");
+  text.Write(std::string(300, 'x'));  // more than the buffer holds
+  text.Write("!");
+  text.Close();
+  EXPECT_EQ(std::string(300, 'x') + "!", Slurp(root + "/Host/Config.1"));
+}
+
+TEST(CommandLineTest, ParamsAndEnvironment) {
+  SetCommandLine({"/bin/door", "7", "extra"});
+  EXPECT_EQ(2, ParamCount());
+  EXPECT_EQ("/bin/door", ParamStr(0));
+  EXPECT_EQ("7", ParamStr(1));
+  EXPECT_EQ("", ParamStr(3));
+  setenv("H1_TEST_VAR", "C:\\BBS", 1);
+  EXPECT_EQ("C:\\BBS", GetEnv("H1_TEST_VAR"));
+  unsetenv("H1_TEST_VAR");
+  EXPECT_EQ("", GetEnv("H1_TEST_VAR"));
+}
+
+std::string exit_trace;
+void ExitA() { exit_trace += "a"; }
+void ExitB() { exit_trace += "b"; }
+void HaltingExit() {
+  exit_trace += "h";
+  Halt(9);
+}
+
+TEST(ExitChainTest, RunsLastInFirstOutOnEveryWayOut) {
+  struct Case {
+    const char* what;
+    void (*body)();
+    int exit_code;
+    const char* trace;
+  } cases[] = {
+      {"normal end", [] {}, 0, "ba"},
+      {"halt", [] { Halt(3); }, 3, "ba"},
+      {"run-time error", [] { RunError(101, "writing X"); }, 101, "ba"},
+      {"out of memory", [] { throw std::bad_alloc(); }, 203, "ba"},
+      {"halt in an exit procedure", [] { AddExitProc(HaltingExit); }, 9, "hba"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    exit_trace.clear();
+    AddExitProc(ExitA);
+    AddExitProc(ExitB);
+    EXPECT_EQ(c.exit_code, RunProgram(c.body));
+    EXPECT_EQ(c.trace, exit_trace);
+    exit_trace.clear();
+    RunExitProcs();  // the chain is empty afterwards
+    EXPECT_EQ("", exit_trace);
+  }
+}
+
+TEST(RunErrorTest, ReportGoesToStderr) {
+  testing::internal::CaptureStderr();
+  int code = RunProgram([] { RunError(100, "short read of /x"); });
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(100, code);
+  EXPECT_EQ("Runtime error 100: short read of /x\n", err);
+
+  // Held while the terminal owns the screen, written when it is restored.
+  HoldErrorReports(true);
+  testing::internal::CaptureStderr();
+  RunProgram([] { RunError(2); });
+  std::string held = testing::internal::GetCapturedStderr();
+  testing::internal::CaptureStderr();
+  FlushErrorReports();
+  std::string flushed = testing::internal::GetCapturedStderr();
+  EXPECT_EQ("", held);
+  EXPECT_EQ("Runtime error 2\n", flushed);
+}
+
+}  // namespace
+}  // namespace platform::dos
