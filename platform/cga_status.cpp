@@ -2,6 +2,7 @@
 // on the emulated clock, so a driver's retrace wait ends after the same short
 // spin as on the hardware.
 #include "platform/clock.h"
+#include "platform/idle.h"
 #include "platform/io_bus.h"
 #include "platform/video.h"
 
@@ -23,6 +24,8 @@ constexpr std::uint8_t StatusVerticalRetrace = 0x08;
 class CgaStatus final : public IoDevice {
  public:
   std::uint8_t ReadPort(std::uint16_t) override {
+    // A retrace wait spins here by design: it is drawing, not idling.
+    NoteActivity();
     reads_ += ReadCost;
     return CgaStatusAt(Now() + reads_);
   }

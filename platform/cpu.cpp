@@ -6,6 +6,7 @@
 
 #include "platform/clock.h"
 #include "platform/dos.h"
+#include "platform/idle.h"
 #include "platform/io_bus.h"
 #include "platform/pic.h"
 
@@ -73,6 +74,18 @@ void TakeInterrupt(int vector) {
   GetVector(static_cast<std::uint8_t>(vector))();
 }
 
+// Returns whether any handler ran.
+bool DeliverInterrupts() {
+  bool taken = false;
+  while (interrupt_flag) {
+    int vector = PicAcknowledge();
+    if (vector < 0) break;
+    TakeInterrupt(vector);
+    taken = true;
+  }
+  return taken;
+}
+
 }  // namespace
 
 bool DisableInterrupts() {
@@ -121,6 +134,14 @@ void DetachDevice(TimedDevice* device) {
   }
 }
 
+std::int64_t NextDeviceDeadline() {
+  std::int64_t earliest = INT64_MAX;
+  for (const TimedDevice* device : devices) {
+    if (device) earliest = std::min(earliest, device->NextDeadline());
+  }
+  return earliest;
+}
+
 void SafePoint() {
   if (in_safe_point) return;
   in_safe_point = true;
@@ -134,10 +155,11 @@ void SafePoint() {
     dos::Halt(code);
   }
   AdvanceDevices();
-  while (interrupt_flag) {
-    int vector = PicAcknowledge();
-    if (vector < 0) break;
-    TakeInterrupt(vector);
+  // A foreground polling with nothing changing is blocked here until
+  // something can have changed; then it sees that change at once.
+  if (IdleRelease(DeliverInterrupts())) {
+    AdvanceDevices();
+    DeliverInterrupts();
   }
 }
 

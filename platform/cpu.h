@@ -36,6 +36,8 @@ class TimedDevice {
 };
 void AttachDevice(TimedDevice* device);
 void DetachDevice(TimedDevice* device);
+// The earliest NextDeadline of the attached devices (INT64_MAX: none).
+std::int64_t NextDeviceDeadline();
 
 // Advance every device to now and deliver pending interrupts if the flag is
 // set. Every platform call of the foreground ends here.

@@ -1,0 +1,76 @@
+#include "platform/idle.h"
+
+#include <algorithm>
+
+#include "platform/cpu.h"
+#include "platform/keyboard.h"
+#include "platform/machine.h"
+#include "platform/sysop_terminal.h"
+#include "platform/video.h"
+#include "platform/wakeup.h"
+
+namespace platform {
+namespace {
+
+IdleWatch watch;
+IdleStats stats;
+
+// The PIT's 1193180 Hz over the BIOS's 65536 cycles per tick, as the clock
+// counts them; the unwrapped count, so the tick after midnight is found too.
+std::uint64_t TicksSinceStartMidnight(Nanos t) {
+  if (t < 0) return 0;
+  return static_cast<std::uint64_t>(static_cast<__int128>(t) * 1193180 / (65536 * NanosPerSecond));
+}
+
+}  // namespace
+
+bool IdleWatch::Observe(const IdleObservation& seen) {
+  const bool first = !started_;
+  const bool changed = first || activity_ || seen.interrupts_taken || seen.video_generation != last_.video_generation ||
+                       seen.keys_buffered != last_.keys_buffered;
+  if (first || seen.video_generation != last_.video_generation) last_video_change_ = seen.now;
+  const bool polling = !first && seen.now - last_.now <= PollGap;
+  started_ = true;
+  activity_ = false;
+  last_ = seen;
+  if (changed || !polling) {
+    quiet_ = 0;
+    return false;
+  }
+  if (quiet_ < QuietPoints) ++quiet_;
+  return quiet_ >= QuietPoints;
+}
+
+Nanos IdleBlockLimit(Nanos now, Nanos device_deadline, Nanos last_video_change) {
+  Nanos until = TickStart(TicksSinceStartMidnight(now) + 1);
+  until = std::min(until, device_deadline);
+  if (now < last_video_change + IdleRedrawSettle) until = std::min(until, last_video_change + IdleRedrawSettle);
+  return until - now;
+}
+
+bool IdleRelease(bool interrupts_taken) {
+  if (ManualClockActive() || !IdleEnabled()) return false;
+  const IdleObservation seen{.now = Now(),
+                             .interrupts_taken = interrupts_taken,
+                             .video_generation = VideoGeneration(),
+                             .keys_buffered = KeysBuffered()};
+  if (!watch.Observe(seen)) return false;
+  const Nanos limit = IdleBlockLimit(seen.now, NextDeviceDeadline(), watch.LastVideoChange());
+  if (limit < IdleMinimumBlock) return false;
+  WaitForWakeup(limit, SysopTerminalInput());
+  watch.Woke();
+  ++stats.blocks;
+  stats.blocked += Now() - seen.now;
+  return true;
+}
+
+void NoteActivity() { watch.NoteActivity(); }
+
+IdleStats GetIdleStats() { return stats; }
+
+void ResetIdle() {
+  watch = IdleWatch();
+  stats = IdleStats();
+}
+
+}  // namespace platform

@@ -1,0 +1,190 @@
+// Idle release: when a polling foreground counts as idle, how long it may be
+// blocked, and that a real block saves the processor yet ends on a wakeup.
+#include <gtest/gtest.h>
+#include <time.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "platform/clock.h"
+#include "platform/cpu.h"
+#include "platform/idle.h"
+#include "platform/keyboard.h"
+#include "platform/wakeup.h"
+
+namespace platform {
+namespace {
+
+constexpr Nanos Microsecond = 1'000;
+constexpr Nanos Millisecond = 1'000'000;
+
+// What happens at one safe point of an otherwise quiet poll loop.
+enum class Disturbance { None, Interrupt, VideoChange, KeyArrives, LongGap, Activity };
+
+struct WatchCase {
+  const char* name;
+  Disturbance at_point_100;
+  int first_block;  // index of the first observation that may block
+};
+
+// A poll loop one microsecond per safe point; returns the index of the first
+// observation after which the foreground may block (-1: none in 1000).
+int FirstBlock(IdleWatch& watch, Disturbance disturbance) {
+  IdleObservation seen{.now = 5 * NanosPerSecond};
+  for (int i = 0; i < 1000; ++i) {
+    seen.now += Microsecond;
+    seen.interrupts_taken = false;
+    if (i == 100) {
+      switch (disturbance) {
+        case Disturbance::None: break;
+        case Disturbance::Interrupt: seen.interrupts_taken = true; break;
+        case Disturbance::VideoChange: ++seen.video_generation; break;
+        case Disturbance::KeyArrives: ++seen.keys_buffered; break;
+        case Disturbance::LongGap: seen.now += IdleWatch::PollGap + Microsecond; break;
+        case Disturbance::Activity: watch.NoteActivity(); break;
+      }
+    }
+    if (watch.Observe(seen)) return i;
+  }
+  return -1;
+}
+
+class IdleWatchTest : public ::testing::TestWithParam<WatchCase> {};
+
+TEST_P(IdleWatchTest, BlocksOnlyAfterEnoughQuietPollsInARow) {
+  IdleWatch watch;
+  EXPECT_EQ(GetParam().first_block, FirstBlock(watch, GetParam().at_point_100));
+}
+
+// The first observation only starts the count; any change starts it over.
+constexpr int Quiet = IdleWatch::QuietPoints;
+INSTANTIATE_TEST_SUITE_P(Disturbances, IdleWatchTest,
+                         ::testing::Values(WatchCase{"Nothing", Disturbance::None, Quiet},
+                                           WatchCase{"InterruptTaken", Disturbance::Interrupt, 100 + Quiet},
+                                           WatchCase{"ScreenChanged", Disturbance::VideoChange, 100 + Quiet},
+                                           WatchCase{"KeyArrived", Disturbance::KeyArrives, 100 + Quiet},
+                                           WatchCase{"WorkBetweenPolls", Disturbance::LongGap, 100 + Quiet},
+                                           WatchCase{"ActivityNoted", Disturbance::Activity, 100 + Quiet}),
+                         [](const ::testing::TestParamInfo<WatchCase>& info) { return std::string(info.param.name); });
+
+TEST(IdleWatch, StaysIdleUntilWokenThenCountsAgain) {
+  IdleWatch watch;
+  ASSERT_EQ(Quiet, FirstBlock(watch, Disturbance::None));
+  IdleObservation seen{.now = 5 * NanosPerSecond + (Quiet + 2) * Microsecond};
+  EXPECT_TRUE(watch.Observe(seen)) << "still quiet: still idle";
+  watch.Woke();
+  seen.now += Microsecond;
+  EXPECT_FALSE(watch.Observe(seen)) << "after a block the loop gets to look at what woke it";
+}
+
+TEST(IdleWatch, RemembersWhenTheScreenLastChanged) {
+  IdleWatch watch;
+  watch.Observe({.now = 1000, .video_generation = 1});
+  watch.Observe({.now = 2000, .video_generation = 1});
+  EXPECT_EQ(1000, watch.LastVideoChange());
+  watch.Observe({.now = 3000, .video_generation = 2});
+  EXPECT_EQ(3000, watch.LastVideoChange());
+}
+
+struct LimitCase {
+  const char* name;
+  Nanos now;
+  Nanos device_deadline;
+  Nanos last_video_change;
+  Nanos expected;
+};
+
+class IdleLimitTest : public ::testing::TestWithParam<LimitCase> {};
+
+TEST_P(IdleLimitTest, EndsAtTheFirstThingThatCanChange) {
+  const LimitCase& c = GetParam();
+  EXPECT_EQ(c.expected, IdleBlockLimit(c.now, c.device_deadline, c.last_video_change));
+}
+
+const Nanos Tick1000 = TickStart(1000);
+const Nanos TickLength = TickStart(1001) - TickStart(1000);
+const Nanos LastTickOfDay = TickStart(TicksPerDay - 1);
+constexpr Nanos Never = INT64_MAX;
+constexpr Nanos LongAgo = 0;
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, IdleLimitTest,
+    ::testing::Values(
+        LimitCase{"NextTick", Tick1000, Never, LongAgo, TickLength},
+        LimitCase{"NextTickFromMidTick", Tick1000 + 10 * Millisecond, Never, LongAgo, TickLength - 10 * Millisecond},
+        LimitCase{"DeviceDeadline", Tick1000, Tick1000 + Millisecond, LongAgo, Millisecond},
+        LimitCase{"DeadlinePassed", Tick1000, Tick1000 - 1, LongAgo, -1},
+        LimitCase{"RedrawOfARecentChange", Tick1000, Never, Tick1000 - 10 * Millisecond,
+                  IdleRedrawSettle - 10 * Millisecond},
+        LimitCase{"ChangeAlreadyDrawn", Tick1000, Never, Tick1000 - IdleRedrawSettle, TickLength},
+        LimitCase{"TickAfterMidnight", LastTickOfDay + Millisecond, Never, LongAgo,
+                  TickStart(TicksPerDay) - LastTickOfDay - Millisecond}),
+    [](const ::testing::TestParamInfo<LimitCase>& info) { return std::string(info.param.name); });
+
+// The foreground as a door's key poll runs it, on the real clock.
+class IdleReleaseTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetCpu();
+    ResetKeyboard();
+    ResetIdle();
+    StartRealClock(12 * 3600 * NanosPerSecond);
+  }
+  void TearDown() override {
+    UseManualClock(0);
+    ResetIdle();
+  }
+
+  static Nanos ThreadCpu() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * NanosPerSecond + t.tv_nsec;
+  }
+};
+
+TEST_F(IdleReleaseTest, PollingWithNothingChangingUsesAlmostNoProcessor) {
+  const Nanos cpu_before = ThreadCpu();
+  const Nanos start = Now();
+  while (Now() - start < 300 * Millisecond) EXPECT_FALSE(KeyWaiting());
+  const Nanos cpu = ThreadCpu() - cpu_before;
+  EXPECT_LT(cpu, 30 * Millisecond) << "a tenth of the 300 ms spent polling";
+  EXPECT_GE(GetIdleStats().blocks, 5u) << "one block per tick at least";
+}
+
+TEST_F(IdleReleaseTest, WakeupEndsTheBlockAtOnce) {
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::atomic<bool> signalled{false};
+    std::atomic<Nanos> signalled_at{0};
+    // Just after a tick starts the next one is 50 ms away: only the wakeup
+    // can end the block sooner.
+    std::thread io([&] {
+      const Nanos tick_start = TickStart(static_cast<std::uint64_t>(TicksAt(Now())) + 1);
+      while (Now() < tick_start + 5 * Millisecond) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      signalled_at = Now();
+      signalled = true;
+      SignalWakeup();
+    });
+    const Nanos give_up = Now() + 2 * NanosPerSecond;
+    while (!signalled && Now() < give_up) KeyWaiting();
+    const Nanos seen_at = Now();
+    io.join();
+    ASSERT_TRUE(signalled);
+    EXPECT_LT(seen_at - signalled_at, 20 * Millisecond);
+  }
+  EXPECT_GT(GetIdleStats().blocks, 0u);
+}
+
+TEST(IdleReleaseManualClock, NeverBlocks) {
+  UseManualClock(0);
+  ResetCpu();
+  ResetKeyboard();
+  ResetIdle();
+  for (int i = 0; i < 10 * IdleWatch::QuietPoints; ++i) KeyWaiting();
+  EXPECT_EQ(0u, GetIdleStats().blocks);
+}
+
+}  // namespace
+}  // namespace platform
