@@ -1,19 +1,27 @@
 // `run` starts a door the way the host does and reports what the door did
 // to the caller's record.
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "tools/wqhost/caller_line.h"
 #include "tools/wqhost/commands.h"
+#include "tools/wqhost/local_screen.h"
+#include "tools/wqhost/raw_terminal.h"
 
 extern char** environ;
 
@@ -21,12 +29,19 @@ namespace wqhost {
 namespace {
 namespace fs = std::filesystem;
 
-// Everything the door is started with. The caller's side of the line (a
-// socket pair on the node's COM port) joins here as descriptors to pass
-// and a WQ_COMn setting in `env`.
+// Everything the door is started with. The caller's side of the line is
+// the door's end of a socket pair, passed as `line_fd` and named in the
+// node's WQ_COMn in `env`.
 struct DoorLaunch {
   std::vector<std::string> argv;
   std::map<std::string, std::string> env;
+  int line_fd = -1;
+};
+
+// The door while it runs.
+struct RunningDoor {
+  pid_t pid = -1;
+  int exit_fd = -1;  // a pidfd, readable once the door has ended; -1 if none
 };
 
 std::map<std::string, std::string> CurrentEnvironment() {
@@ -40,9 +55,33 @@ std::map<std::string, std::string> CurrentEnvironment() {
   return env;
 }
 
-// Starts the door and waits for it; returns its wait status, or -1 when it
-// could not be started.
-int RunDoor(const DoorLaunch& launch) {
+// As a shell does while a program runs: the terminal's interrupt keys are
+// the door's business, and the door starts with them at their defaults.
+class ShellSignals {
+ public:
+  ShellSignals() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGINT, &ignore, &old_int_);
+    sigaction(SIGQUIT, &ignore, &old_quit_);
+    // A caller's line that closes under a write is an error, not a death.
+    sigaction(SIGPIPE, &ignore, &old_pipe_);
+  }
+  ~ShellSignals() {
+    sigaction(SIGINT, &old_int_, nullptr);
+    sigaction(SIGQUIT, &old_quit_, nullptr);
+    sigaction(SIGPIPE, &old_pipe_, nullptr);
+  }
+  ShellSignals(const ShellSignals&) = delete;
+  ShellSignals& operator=(const ShellSignals&) = delete;
+
+ private:
+  struct sigaction old_int_ {}, old_quit_ {}, old_pipe_ {};
+};
+
+// Starts the door; pid -1 when it could not be started.
+RunningDoor StartDoor(const DoorLaunch& launch) {
   std::vector<std::string> env_text;
   for (const auto& [key, value] : launch.env) env_text.push_back(key + "=" + value);
   std::vector<char*> argv;
@@ -52,34 +91,38 @@ int RunDoor(const DoorLaunch& launch) {
   argv.push_back(nullptr);
   envp.push_back(nullptr);
 
-  // As a shell does while a program runs: the terminal's interrupt keys are
-  // the door's business, and the door starts with them at their defaults.
-  struct sigaction ignore {}, old_int {}, old_quit {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  sigaction(SIGINT, &ignore, &old_int);
-  sigaction(SIGQUIT, &ignore, &old_quit);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   sigset_t defaults;
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGINT);
   sigaddset(&defaults, SIGQUIT);
+  sigaddset(&defaults, SIGPIPE);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  // Onto itself: the door's end of the line survives the exec.
+  if (launch.line_fd >= 0) posix_spawn_file_actions_adddup2(&actions, launch.line_fd, launch.line_fd);
 
-  pid_t pid = 0;
-  int error = posix_spawnp(&pid, argv[0], nullptr, &attributes, argv.data(), envp.data());
+  RunningDoor door;
+  int error = posix_spawnp(&door.pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
-  int status = -1;
   if (error != 0) {
     std::fprintf(stderr, "wqhost run: cannot start %s: %s\n", argv[0], std::strerror(error));
-  } else {
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    door.pid = -1;
+    return door;
   }
-  sigaction(SIGINT, &old_int, nullptr);
-  sigaction(SIGQUIT, &old_quit, nullptr);
+  door.exit_fd = static_cast<int>(::syscall(SYS_pidfd_open, door.pid, 0));
+  if (door.exit_fd >= 0) ::fcntl(door.exit_fd, F_SETFD, FD_CLOEXEC);
+  return door;
+}
+
+int WaitForDoor(const RunningDoor& door) {
+  int status = -1;
+  while (::waitpid(door.pid, &status, 0) < 0 && errno == EINTR) {
+  }
   return status;
 }
 
@@ -150,6 +193,87 @@ void ReportChanges(const std::string& name, const std::optional<std::string>& be
   }
 }
 
+// A number as the door kit reads the configuration's texts: blanks, a sign,
+// "$" for hexadecimal, digits; nullopt for anything else.
+std::optional<long> ConfigNumber(std::string_view text) {
+  std::size_t i = text.find_first_not_of(' ');
+  if (i == std::string_view::npos) return std::nullopt;
+  bool negative = false;
+  if (text[i] == '+' || text[i] == '-') negative = text[i++] == '-';
+  int base = 10;
+  if (i < text.size() && text[i] == '$') {
+    base = 16;
+    ++i;
+  }
+  if (i == text.size()) return std::nullopt;
+  long value = 0;
+  for (; i < text.size(); ++i) {
+    int digit = std::isdigit(static_cast<unsigned char>(text[i])) ? text[i] - '0'
+                : base == 16 && std::isxdigit(static_cast<unsigned char>(text[i]))
+                    ? std::toupper(static_cast<unsigned char>(text[i])) - 'A' + 10
+                    : -1;
+    if (digit < 0 || value > 0xFFFFFFFFL) return std::nullopt;
+    value = value * base + digit;
+  }
+  return negative ? -value : value;
+}
+
+// The machine setting for the node's COM port: the door's end of the line,
+// the UART where the node configuration says it is, and the options asked
+// for on wqhost's command line.
+std::string LineSetting(int door_fd, const doorkit::NodeConfigImage& config, const std::string& options) {
+  namespace nc = doorkit::node_config;
+  std::string setting = "fd:" + std::to_string(door_fd);
+  auto base = ConfigNumber(config.String(nc::PortAddress, nc::PortAddressCapacity));
+  if (base && (*base & 0xFFFF) != 0) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, ",base=0x%lX", *base & 0xFFFF);
+    setting += hex;
+  }
+  const int irq = config.Byte(nc::IrqLine);
+  if (irq >= 1 && irq <= 15) setting += ",irq=" + std::to_string(irq);
+  if (!options.empty()) setting += "," + options;
+  return setting;
+}
+
+CallerLineMode ModeOf(const std::string& options) {
+  CallerLineMode mode;
+  std::size_t from = 0;
+  while (from <= options.size()) {
+    std::size_t comma = options.find(',', from);
+    std::string option = options.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+    mode.utf8 |= option == "utf8";
+    mode.telnet |= option == "telnet";
+    if (comma == std::string::npos) break;
+    from = comma + 1;
+  }
+  return mode;
+}
+
+// A temporary file for the door's screen dump, removed when done.
+class TempFile {
+ public:
+  TempFile() {
+    const char* dir = std::getenv("TMPDIR");
+    path_ = std::string(dir && *dir ? dir : "/tmp") + "/wqhost-screen.XXXXXX";
+    int fd = ::mkstemp(path_.data());
+    if (fd < 0) {
+      path_.clear();
+    } else {
+      ::close(fd);
+    }
+  }
+  ~TempFile() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
 }  // namespace
 
 int RunCommand(const std::vector<std::string>& args) {
@@ -163,14 +287,24 @@ int RunCommand(const std::vector<std::string>& args) {
   launch.env = CurrentEnvironment();
   const std::string dir = fs::absolute(parsed->dir).lexically_normal().string();
   launch.env["SYSTEM"] = DosPathOf(dir);
+  // Settings given here win over what wqhost would set itself.
+  std::map<std::string, std::string> given;
+  std::string line_options;
   for (std::size_t i = 0; i < parsed->rest.size(); ++i) {
+    const std::string& arg = parsed->rest[i];
     std::string setting;
-    if (parsed->rest[i] == "--env" && i + 1 < parsed->rest.size()) {
+    if (arg == "--env" && i + 1 < parsed->rest.size()) {
       setting = parsed->rest[++i];
-    } else if (parsed->rest[i].rfind("--env=", 0) == 0) {
-      setting = parsed->rest[i].substr(6);
+    } else if (arg.rfind("--env=", 0) == 0) {
+      setting = arg.substr(6);
+    } else if (arg == "--line-options" && i + 1 < parsed->rest.size()) {
+      line_options = parsed->rest[++i];
+      continue;
+    } else if (arg.rfind("--line-options=", 0) == 0) {
+      line_options = arg.substr(15);
+      continue;
     } else {
-      std::fprintf(stderr, "wqhost run: unexpected '%s'\n", parsed->rest[i].c_str());
+      std::fprintf(stderr, "wqhost run: unexpected '%s'\n", arg.c_str());
       return ExitUsage;
     }
     auto eq = setting.find('=');
@@ -178,8 +312,9 @@ int RunCommand(const std::vector<std::string>& args) {
       std::fprintf(stderr, "wqhost run: --env wants K=V, got '%s'\n", setting.c_str());
       return ExitUsage;
     }
-    launch.env[setting.substr(0, eq)] = setting.substr(eq + 1);
+    given[setting.substr(0, eq)] = setting.substr(eq + 1);
   }
+  for (const auto& [key, value] : given) launch.env[key] = value;
   launch.argv.push_back(parsed->after_dashes.front());
   launch.argv.push_back(std::to_string(parsed->node));
   launch.argv.insert(launch.argv.end(), parsed->after_dashes.begin() + 1, parsed->after_dashes.end());
@@ -198,9 +333,78 @@ int RunCommand(const std::vector<std::string>& args) {
   }
   std::optional<std::string> before = door_path ? ReadWholeFile(*door_path) : std::nullopt;
 
+  // A caller on the line unless the record says the sysop is at the PC. A
+  // node whose records cannot be read gets no line: the door stops at its
+  // start-up anyway.
+  const int com_port = records.config.Byte(doorkit::node_config::ComPort);
+  const bool local = !before || before->size() <= doorkit::door_info::LocalMode ||
+                     (*before)[doorkit::door_info::LocalMode] != 0;
+  const std::string com_variable = "WQ_COM" + std::to_string(com_port);
+  const bool caller_line = !local && com_port >= 1 && com_port <= 8 && given.count(com_variable) == 0;
+  int line_fds[2] = {-1, -1};
+  if (caller_line) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, line_fds) != 0) {
+      std::fprintf(stderr, "wqhost run: cannot make the caller's line: %s\n", std::strerror(errno));
+      return 1;
+    }
+    launch.line_fd = line_fds[1];
+    launch.env[com_variable] = LineSetting(line_fds[1], records.config, line_options);
+    // The terminal is the caller's screen, so the sysop's is elsewhere.
+    if (given.count("WQ_CONSOLE") == 0) launch.env["WQ_CONSOLE"] = "none";
+  } else if (!line_options.empty()) {
+    std::fprintf(stderr, "wqhost run: --line-options: node %d has no caller's line (%s)\n", parsed->node,
+                 local ? "LocalMode is set" : "COM port given with --env or out of range");
+    return ExitUsage;
+  }
+  // Local mode: the door's screen goes when it ends, so keep a copy.
+  TempFile screen_copy;
+  std::string screen_dump;
+  if (!caller_line) {
+    auto found = given.find("WQ_SCREEN_DUMP");
+    screen_dump = found != given.end() ? found->second : screen_copy.path();
+    if (found == given.end() && !screen_dump.empty()) launch.env["WQ_SCREEN_DUMP"] = screen_dump;
+  }
+
   std::fflush(stdout);
-  const int status = RunDoor(launch);
-  if (status == -1) return 127;
+  int status = -1;
+  RelayResult relay;
+  {
+    ShellSignals shell_signals;
+    const bool keys_from_terminal = caller_line && isatty(STDIN_FILENO);
+    if (keys_from_terminal) {
+      std::fprintf(stderr, "wqhost: this terminal is the caller on %s of node %d; Ctrl-] hangs up\n",
+                   com_variable.c_str(), parsed->node);
+    }
+    RawTerminal raw(keys_from_terminal ? STDIN_FILENO : -1);
+    RunningDoor door = StartDoor(launch);
+    if (line_fds[1] >= 0) ::close(line_fds[1]);
+    if (door.pid < 0) {
+      if (line_fds[0] >= 0) ::close(line_fds[0]);
+      return 127;
+    }
+    if (caller_line) {
+      relay = RelayCaller(line_fds[0], STDIN_FILENO, STDOUT_FILENO, door.exit_fd, door.pid, status,
+                          ModeOf(line_options));
+      ::close(line_fds[0]);
+    } else {
+      status = WaitForDoor(door);
+    }
+    if (door.exit_fd >= 0) ::close(door.exit_fd);
+  }
+  const bool colour = isatty(STDOUT_FILENO);
+  if (caller_line) {
+    // The door's last colours and an unfinished line are the caller's, not
+    // the report's.
+    if (colour) std::fputs("\033[0m", stdout);
+    if (!relay.last_line_ended) std::fputs("\n", stdout);
+    if (relay.hung_up) std::puts("caller hung up (Ctrl-])");
+  } else if (!screen_dump.empty()) {
+    if (auto dump = ReadWholeFile(screen_dump); dump && !dump->empty()) {
+      if (auto text = LocalScreenText(*dump, colour)) {
+        std::printf("local screen at exit:\n%s", text->c_str());
+      }
+    }
+  }
 
   const std::string name = DoorInfoFileName(parsed->node);
   if (door_path) {

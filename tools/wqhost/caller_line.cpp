@@ -1,0 +1,212 @@
+#include "tools/wqhost/caller_line.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+#include "platform/sysop_terminal.h"  // the code page 437 table only
+
+namespace wqhost {
+namespace {
+
+constexpr std::uint8_t Iac = 255;
+constexpr std::uint8_t Sb = 250;
+constexpr std::uint8_t Se = 240;
+constexpr std::uint8_t Will = 251;
+constexpr std::uint8_t Dont = 254;
+
+// Keys the door has not taken yet; beyond this a stuck door loses them, as
+// a modem's buffer would.
+constexpr std::size_t MaxPendingKeys = 64 * 1024;
+// After the door ends, what it sent last is still on its way.
+constexpr auto DrainQuietTime = std::chrono::milliseconds(200);
+constexpr auto DrainLimit = std::chrono::seconds(2);
+
+void WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // a terminal that has gone away takes nothing more
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
+std::string CallerScreen::Show(std::string_view door_bytes) {
+  std::string out;
+  out.reserve(door_bytes.size() * 2);
+  for (char c : door_bytes) {
+    const auto byte = static_cast<std::uint8_t>(c);
+    if (mode_.telnet) {
+      switch (telnet_) {
+        case Telnet::Data:
+          if (byte == Iac) {
+            telnet_ = Telnet::Iac;
+            continue;
+          }
+          break;
+        case Telnet::Iac:
+          if (byte == Iac) {
+            telnet_ = Telnet::Data;
+            break;  // a doubled FFh is the data byte FFh
+          }
+          telnet_ = byte == Sb ? Telnet::Sub : byte >= Will && byte <= Dont ? Telnet::Option : Telnet::Data;
+          continue;
+        case Telnet::Option: telnet_ = Telnet::Data; continue;
+        case Telnet::Sub: telnet_ = byte == Iac ? Telnet::SubIac : Telnet::Sub; continue;
+        case Telnet::SubIac: telnet_ = byte == Se ? Telnet::Data : Telnet::Sub; continue;
+      }
+    }
+    // Control characters and ANSI sequences are all below 80h and pass as
+    // they are; only the glyphs above need translating.
+    if (byte < 0x80 || mode_.utf8) {
+      out += static_cast<char>(byte);
+    } else {
+      out += platform::Cp437ToUtf8(byte);
+    }
+  }
+  return out;
+}
+
+void CallerKeys::Put(std::uint8_t byte, std::string& out) const {
+  out += static_cast<char>(byte);
+  if (!mode_.telnet) return;
+  if (byte == Iac) out += static_cast<char>(Iac);
+  if (byte == '\r') out += '\0';
+}
+
+std::string CallerKeys::Send(std::string_view typed) {
+  std::string out;
+  for (char c : typed) {
+    const auto byte = static_cast<std::uint8_t>(c);
+    if (mode_.utf8) {
+      Put(byte, out);
+      continue;
+    }
+    if (partial_.empty()) {
+      if (byte < 0x80) {
+        Put(byte, out);
+      } else if ((byte & 0xE0) == 0xC0 || (byte & 0xF0) == 0xE0 || (byte & 0xF8) == 0xF0) {
+        partial_ += c;
+      }
+      continue;  // a stray continuation byte means nothing
+    }
+    if ((byte & 0xC0) != 0x80) {
+      partial_.clear();
+      if (byte < 0x80) Put(byte, out);
+      continue;
+    }
+    partial_ += c;
+    const auto lead = static_cast<std::uint8_t>(partial_[0]);
+    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    if (partial_.size() < length) continue;
+    char32_t code = lead & (0x7F >> length);
+    for (std::size_t i = 1; i < length; ++i) code = code << 6 | (static_cast<std::uint8_t>(partial_[i]) & 0x3F);
+    partial_.clear();
+    if (auto cp437 = platform::UnicodeToCp437(code)) Put(*cp437, out);
+  }
+  return out;
+}
+
+RelayResult RelayCaller(int line_fd, int keys_fd, int screen_fd, int door_exit_fd, pid_t door, int& wait_status,
+                        CallerLineMode mode) {
+  RelayResult result;
+  CallerScreen screen(mode);
+  CallerKeys keys(mode);
+  std::string pending;  // keys for the door
+  bool line_open = true;
+  bool keys_open = keys_fd >= 0;
+  bool door_running = true;
+  char buffer[4096];
+
+  auto show = [&](std::size_t n) {
+    std::string shown = screen.Show(std::string_view(buffer, n));
+    if (!shown.empty()) {
+      WriteAll(screen_fd, shown);
+      result.last_line_ended = shown.back() == '\n';
+    }
+  };
+  // Reads what the line has; false once the door's end is closed.
+  auto read_line = [&]() {
+    ssize_t n = ::read(line_fd, buffer, sizeof buffer);
+    if (n > 0) {
+      show(static_cast<std::size_t>(n));
+      return true;
+    }
+    return n < 0 && (errno == EINTR || errno == EAGAIN);
+  };
+
+  while (door_running) {
+    pollfd fds[3];
+    nfds_t count = 0;
+    int line_index = -1, keys_index = -1, exit_index = -1;
+    if (line_open) {
+      line_index = static_cast<int>(count);
+      fds[count++] = {line_fd, static_cast<short>(POLLIN | (pending.empty() ? 0 : POLLOUT)), 0};
+    }
+    if (keys_open && pending.size() < MaxPendingKeys) {
+      keys_index = static_cast<int>(count);
+      fds[count++] = {keys_fd, POLLIN, 0};
+    }
+    if (door_exit_fd >= 0) {
+      exit_index = static_cast<int>(count);
+      fds[count++] = {door_exit_fd, POLLIN, 0};
+    }
+    // Without a pidfd the door is looked at every few milliseconds.
+    int ready = ::poll(fds, count, door_exit_fd >= 0 ? -1 : 20);
+    if (ready < 0 && errno != EINTR) break;
+    if (ready < 0) continue;
+    if (line_index >= 0) {
+      const short events = fds[line_index].revents;
+      if (events & (POLLIN | POLLHUP | POLLERR)) line_open = read_line();
+      if (line_open && (events & POLLOUT) && !pending.empty()) {
+        ssize_t n = ::send(line_fd, pending.data(), pending.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) pending.erase(0, static_cast<std::size_t>(n));
+        if (n < 0 && errno != EAGAIN && errno != EINTR) pending.clear();
+      }
+    }
+    if (keys_index >= 0 && (fds[keys_index].revents & (POLLIN | POLLHUP | POLLERR))) {
+      ssize_t n = ::read(keys_fd, buffer, sizeof buffer);
+      if (n <= 0 && !(n < 0 && errno == EINTR)) {
+        keys_open = false;  // no more keys; the caller stays on the line
+      } else if (n > 0) {
+        std::string_view typed(buffer, static_cast<std::size_t>(n));
+        auto hang_up = typed.find(HangUpKey);
+        pending += keys.Send(typed.substr(0, hang_up));
+        if (hang_up != std::string_view::npos) {
+          // The door sees its carrier drop; what it still sends is shown.
+          if (!pending.empty()) ::send(line_fd, pending.data(), pending.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+          pending.clear();
+          ::shutdown(line_fd, SHUT_WR);
+          keys_open = false;
+          result.hung_up = true;
+        }
+      }
+    }
+    if (exit_index >= 0 && (fds[exit_index].revents & POLLIN)) {
+      while (::waitpid(door, &wait_status, 0) < 0 && errno == EINTR) {
+      }
+      door_running = false;
+    } else if (door_exit_fd < 0 && ::waitpid(door, &wait_status, WNOHANG) == door) {
+      door_running = false;
+    }
+  }
+
+  // The door has ended; its last output can still be in the socket.
+  const auto start = std::chrono::steady_clock::now();
+  while (line_open && std::chrono::steady_clock::now() - start < DrainLimit) {
+    pollfd fd = {line_fd, POLLIN, 0};
+    int ready = ::poll(&fd, 1, static_cast<int>(DrainQuietTime.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    line_open = read_line();
+  }
+  return result;
+}
+
+}  // namespace wqhost
