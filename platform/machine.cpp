@@ -179,9 +179,10 @@ MachineSettings ReadMachineSettings() {
     static constexpr std::pair<const char*, int> rows[] = {{"25", 25}, {"43", 43}, {"50", 50}};
     s.screen_rows = Choose("WQ_SCREEN_ROWS", v, rows, "number of rows");
     // 43 rows are the EGA's 8x8 font, 50 the VGA's; CGA and MDA have 25.
-    bool possible = s.screen_rows == 25 || s.video == Adapter::Vga ||
-                    (s.video == Adapter::Ega && s.screen_rows == 43);
-    if (!possible) Fail("WQ_SCREEN_ROWS", v + " rows are not possible on this adapter (WQ_VIDEO)");
+    if (s.screen_rows == 50 && s.video != Adapter::Vga) Fail("WQ_SCREEN_ROWS", "50 rows need WQ_VIDEO=vga");
+    if (s.screen_rows == 43 && (s.video == Adapter::Cga || s.video == Adapter::Mda)) {
+      Fail("WQ_SCREEN_ROWS", "43 rows need WQ_VIDEO=ega or vga");
+    }
   }
 
   s.screen_dump = Setting("WQ_SCREEN_DUMP");
