@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include "platform/bios.h"
 #include "platform/com_settings.h"
 #include "platform/console.h"
+#include "platform/cpu.h"
 #include "platform/dos.h"
 #include "platform/heap.h"
 #include "platform/machine.h"
@@ -291,6 +293,26 @@ TEST_F(SettingsTest, HeadlessRunEndsWithTheScreenDump) {
   std::string screen = Slurp(dump);
   EXPECT_EQ("hello" + std::string(75, ' ') + "\n", screen.substr(0, 81));
   EXPECT_NE(std::string::npos, screen.find("\n--\n0707"));
+}
+
+void RunDoorThatGetsTerminated() {
+  char program[] = "door";
+  char* argv[] = {program, nullptr};
+  StartMachine(1, argv);
+  int code = dos::RunProgram([] {
+    std::raise(SIGTERM);
+    for (;;) SafePoint();  // a door polling: the next safe point halts it
+  });
+  StopMachine();
+  std::exit(code);
+}
+
+TEST_F(SettingsTest, TerminationSignalHaltsThroughTheExitChain) {
+  std::string dump = dir_ + "/screen.txt";
+  setenv("WQ_CONSOLE", "none", 1);
+  setenv("WQ_SCREEN_DUMP", dump.c_str(), 1);
+  EXPECT_EXIT(RunDoorThatGetsTerminated(), ::testing::ExitedWithCode(128 + SIGTERM), "");
+  EXPECT_TRUE(std::filesystem::exists(dump));
 }
 
 // ---- Machine identity ----------------------------------------------------
