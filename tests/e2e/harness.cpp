@@ -94,18 +94,22 @@ std::vector<std::string> ChildEnvironment(const ProcessOptions& options) {
 
 }  // namespace
 
-ProcessResult RunProcess(const ProcessOptions& options) {
-  ProcessResult result;
+ProcessResult RunProcess(const ProcessOptions& options) { return RunningProgram(options).Wait(); }
+
+RunningProgram::RunningProgram(const ProcessOptions& options, const std::vector<int>& keep_fds)
+    : options_(options), start_(std::chrono::steady_clock::now()) {
   int out_pipe[2], err_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
     ADD_FAILURE() << "pipe: " << std::strerror(errno);
-    return result;
+    return;
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+  // Onto itself: clears close-on-exec in the child only.
+  for (int fd : keep_fds) posix_spawn_file_actions_adddup2(&actions, fd, fd);
 
   std::vector<std::string> env_text = ChildEnvironment(options);
   std::vector<char*> argv, envp;
@@ -122,20 +126,42 @@ ProcessResult RunProcess(const ProcessOptions& options) {
   if (error != 0) {
     ::close(out_pipe[0]);
     ::close(err_pipe[0]);
-    result.err = std::string("posix_spawn ") + argv[0] + ": " + std::strerror(error);
-    return result;
+    result_.err = std::string("posix_spawn ") + argv[0] + ": " + std::strerror(error);
+    return;
   }
-  result.started = true;
+  pid_ = pid;
+  out_fd_ = out_pipe[0];
+  err_fd_ = err_pipe[0];
+  pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  result_.started = true;
+}
 
-  const auto deadline = std::chrono::steady_clock::now() + options.timeout;
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-  std::string* sinks[2] = {&result.out, &result.err};
+RunningProgram::~RunningProgram() {
+  if (pid_ > 0 && !waited_) {
+    ::kill(pid_, SIGKILL);
+    Wait();
+  }
+}
+
+bool RunningProgram::Ended() const {
+  if (pid_ <= 0 || waited_) return true;
+  if (pidfd_ < 0) return false;
+  pollfd exit_fd = {pidfd_, POLLIN, 0};
+  return ::poll(&exit_fd, 1, 0) == 1;
+}
+
+ProcessResult RunningProgram::Wait() {
+  if (pid_ <= 0 || waited_) return result_;
+  waited_ = true;
+  const auto deadline = start_ + options_.timeout;
+  pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
+  std::string* sinks[2] = {&result_.out, &result_.err};
   int open_pipes = 2;
   while (open_pipes > 0) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
-      result.timed_out = true;
-      ::kill(pid, SIGKILL);
+      result_.timed_out = true;
+      ::kill(pid_, SIGKILL);
       break;
     }
     int ready = ::poll(fds, 2, static_cast<int>(left.count()));
@@ -160,25 +186,27 @@ ProcessResult RunProcess(const ProcessOptions& options) {
   // The pipes can close before the process ends; it gets the rest of the
   // time-out to do so.
   int status = 0;
-  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  if (pidfd >= 0 && !result.timed_out) {
+  if (pidfd_ >= 0 && !result_.timed_out) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    pollfd exit_fd = {pidfd, POLLIN, 0};
+    pollfd exit_fd = {pidfd_, POLLIN, 0};
     int ready = 0;
     do {
       ready = ::poll(&exit_fd, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
     } while (ready < 0 && errno == EINTR);
     if (ready == 0) {
-      result.timed_out = true;
-      ::kill(pid, SIGKILL);
+      result_.timed_out = true;
+      ::kill(pid_, SIGKILL);
     }
   }
-  if (pidfd >= 0) ::close(pidfd);
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  if (pidfd_ >= 0) ::close(pidfd_);
+  pidfd_ = -1;
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }
-  if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
-  return result;
+  result_.elapsed =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_);
+  if (WIFEXITED(status)) result_.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result_.signal = WTERMSIG(status);
+  return result_;
 }
 
 std::optional<std::string> ReadFile(const std::string& path) {
@@ -438,8 +466,8 @@ std::map<std::string, std::optional<std::string>> HostNode::DoorEnvironment() co
   };
 }
 
-ProcessResult HostNode::RunDoor(std::string_view door, std::optional<std::vector<std::string>> args,
-                                const std::map<std::string, std::optional<std::string>>& env) const {
+ProcessOptions HostNode::DoorOptions(std::string_view door, std::optional<std::vector<std::string>> args,
+                                     const std::map<std::string, std::optional<std::string>>& env) const {
   std::error_code ec;
   fs::remove(ScreenDumpPath(), ec);
   ProcessOptions options;
@@ -451,7 +479,12 @@ ProcessResult HostNode::RunDoor(std::string_view door, std::optional<std::vector
   }
   options.env = DoorEnvironment();
   for (const auto& [key, value] : env) options.env[key] = value;
-  return RunProcess(options);
+  return options;
+}
+
+ProcessResult HostNode::RunDoor(std::string_view door, std::optional<std::vector<std::string>> args,
+                                const std::map<std::string, std::optional<std::string>>& env) const {
+  return RunProcess(DoorOptions(door, std::move(args), env));
 }
 
 ::testing::AssertionResult HostNode::LoadScreen(ScreenDump& dump) const {

@@ -50,6 +50,7 @@ struct ProcessResult {
   bool timed_out = false;
   std::string out;
   std::string err;
+  std::chrono::milliseconds elapsed{0};  // start to end
   // For failure messages: how it ended and what it printed.
   std::string Describe() const;
 };
@@ -65,6 +66,36 @@ struct ProcessOptions {
 };
 // Runs to the end, or kills it at the time-out.
 ProcessResult RunProcess(const ProcessOptions& options);
+
+// A program left running while the test plays its other side (a caller on
+// its line). Its output is collected by Wait; it is killed if never waited
+// for.
+class RunningProgram {
+ public:
+  // `keep_fds` stay open in the program under their own numbers; every
+  // other descriptor of the test is expected to be close-on-exec.
+  explicit RunningProgram(const ProcessOptions& options, const std::vector<int>& keep_fds = {});
+  ~RunningProgram();
+  RunningProgram(const RunningProgram&) = delete;
+  RunningProgram& operator=(const RunningProgram&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  // Has it ended? (Does not reap it.)
+  bool Ended() const;
+  // Until it ends and its output pipes close, or the time-out counted from
+  // the start; then kills it.
+  ProcessResult Wait();
+
+ private:
+  ProcessOptions options_;
+  ProcessResult result_;
+  int pid_ = -1;
+  int pidfd_ = -1;
+  int out_fd_ = -1;
+  int err_fd_ = -1;
+  std::chrono::steady_clock::time_point start_;
+  bool waited_ = false;
+};
 
 std::optional<std::string> ReadFile(const std::string& path);
 void WriteFile(const std::string& path, std::string_view bytes);
@@ -122,8 +153,11 @@ class HostNode {
   // The machine and host settings a door is run with here: SYSTEM, a
   // headless console with a screen dump, and a fixed start time of day.
   std::map<std::string, std::optional<std::string>> DoorEnvironment() const;
-  // Runs the door with the node number as its argument, unless `args` is
-  // given; `env` adds to or overrides DoorEnvironment().
+  // How the door is started: with the node number as its argument, unless
+  // `args` is given; `env` adds to or overrides DoorEnvironment().
+  ProcessOptions DoorOptions(std::string_view door, std::optional<std::vector<std::string>> args = std::nullopt,
+                             const std::map<std::string, std::optional<std::string>>& env = {}) const;
+  // Runs the door to its end as DoorOptions says.
   ProcessResult RunDoor(std::string_view door, std::optional<std::vector<std::string>> args = std::nullopt,
                         const std::map<std::string, std::optional<std::string>>& env = {}) const;
   // The dump the last run left; fails when there is none or it is malformed.

@@ -1,0 +1,104 @@
+// Both doors serve a caller over a real line: a socket pair handed over as
+// fd:N, and a pty the door makes itself. The caller's end checks every byte
+// it receives and the host gets the record back.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ostream>
+
+#include "tests/e2e/door_texts.h"
+#include "tests/e2e/harness.h"
+#include "tests/e2e/line_caller.h"
+
+namespace e2e {
+namespace {
+
+enum class LineKind { Socket, Pty };
+
+struct LineCase {
+  const char* door;
+  LineKind line;
+  bool ansi;
+};
+
+std::ostream& operator<<(std::ostream& out, const LineCase& c) {
+  return out << c.door << (c.line == LineKind::Socket ? " over a socket" : " over a pty")
+             << (c.ansi ? " in ANSI" : " in plain text");
+}
+
+// What the caller should have received; the wisdom door's one-liner is the
+// one this run picked, read off the bytes at the place it must be.
+std::string ExpectedBanner(std::string_view door, bool ansi, const std::string& received) {
+  KitModel model(ansi, 1);
+  if (door == "pulso") {
+    model.Print(PulsoBanner("Springfield" + std::string(9, ' '), "42   ", "61        "));
+    return model.Sent();
+  }
+  KitModel before_quote(ansi, 1);
+  before_quote.Print(WisdomBannerUpToQuote("Demo Caller"));
+  const std::string picked = received.substr(std::min(before_quote.Sent().size(), received.size()), WisdomTextWidth);
+  EXPECT_TRUE(CanBeWisdomText(picked)) << "not a one-liner row: \"" << Escaped(picked) << "\"";
+  model.Print(WisdomBanner("Demo Caller", picked));
+  return model.Sent();
+}
+
+class DoorOverRealLine : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(DoorOverRealLine, CallerReceivesTheBannerExactlyAndTheRecordComesBack) {
+  const LineCase& c = GetParam();
+  E2E_REQUIRE_PROGRAM(c.door);
+  HostNode host;
+  ASSERT_TRUE(host.Init({std::string("Emulation=") + (c.ansi ? "ANS" : "ASC"), "LocalMode=0", "StatusBarOn=1",
+                         "SecondsLeft=3630", "TotalCalls=42", "BaudRate=38400"}));
+  const std::string before = ReadFile(host.DoorInfoPath()).value_or("");
+
+  std::string received;
+  ProcessResult result;
+  if (c.line == LineKind::Socket) {
+    SocketLine line;
+    RunningProgram door(host.DoorOptions(c.door, std::nullopt, {{"WQ_COM1", "fd:" + std::to_string(line.door)}}),
+                        {line.door});
+    line.CloseDoorEnd();
+    bool closed = false;
+    received = ReadUntilClosed(line.caller, 15s, &closed);
+    result = door.Wait();
+    E2E_SKIP_IF_LINE_MISSING(result);
+    EXPECT_TRUE(closed) << "the line stays open after the door";
+  } else {
+    TempDir links;
+    const std::string link = links.File("com1");
+    RunningProgram door(host.DoorOptions(c.door, std::nullopt, {{"WQ_COM1", "pty:" + link}}));
+    const bool linked = WaitForPath(link, 10s, door);
+    int fd = linked ? ::open(link.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+    if (fd >= 0) {
+      received = ReadUntilClosed(fd, 15s);
+      ::close(fd);
+    }
+    result = door.Wait();
+    E2E_SKIP_IF_LINE_MISSING(result);
+    ASSERT_TRUE(linked) << "no pty linked at " << link << "\n" << result.Describe();
+    ASSERT_GE(fd, 0) << "cannot open " << link << ": " << std::strerror(errno);
+  }
+  ASSERT_EQ(result.exit_code, 0) << result.Describe();
+  EXPECT_TRUE(BytesEqual(ExpectedBanner(c.door, c.ansi, received), received));
+  EXPECT_TRUE(RecordBackButTimeLeft(before, ReadFile(host.DoorInfoPath()).value_or("(missing)")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BothDoors, DoorOverRealLine,
+    ::testing::Values(LineCase{"thistlewhimsey", LineKind::Socket, true},
+                      LineCase{"thistlewhimsey", LineKind::Socket, false},
+                      LineCase{"thistlewhimsey", LineKind::Pty, true}, LineCase{"thistlewhimsey", LineKind::Pty, false},
+                      LineCase{"pulso", LineKind::Socket, true}, LineCase{"pulso", LineKind::Socket, false},
+                      LineCase{"pulso", LineKind::Pty, true}, LineCase{"pulso", LineKind::Pty, false}),
+    [](const ::testing::TestParamInfo<LineCase>& info) {
+      return std::string(info.param.door) + (info.param.line == LineKind::Socket ? "_socket" : "_pty") +
+             (info.param.ansi ? "_ansi" : "_plain");
+    });
+
+}  // namespace
+}  // namespace e2e
