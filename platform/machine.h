@@ -2,6 +2,7 @@
 // PC's setup, and its start-up and shut-down.
 #pragma once
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/clock.h"
