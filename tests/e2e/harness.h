@@ -63,6 +63,8 @@ struct ProcessOptions {
   // reconfigure the machine under test.
   bool clean_machine_env = true;
   std::chrono::milliseconds timeout{20000};
+  // Standard input: this descriptor, or /dev/null when -1.
+  int stdin_fd = -1;
 };
 // Runs to the end, or kills it at the time-out.
 ProcessResult RunProcess(const ProcessOptions& options);

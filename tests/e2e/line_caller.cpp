@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <sstream>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -135,6 +137,23 @@ int FreeTcpPort() {
   if (fd >= 0) ::close(fd);
   if (port == 0) ADD_FAILURE() << "no free TCP port: " << std::strerror(errno);
   return port;
+}
+
+bool WaitForListener(int port, std::chrono::milliseconds limit, const RunningProgram& door) {
+  char local[32];
+  std::snprintf(local, sizeof local, "0100007F:%04X", port);
+  const auto deadline = Clock::now() + limit;
+  while (Clock::now() < deadline && !door.Ended()) {
+    std::istringstream table(ReadFile("/proc/net/tcp").value_or(""));
+    for (std::string row; std::getline(table, row);) {
+      std::istringstream fields(row);
+      std::string slot, address, remote, state;
+      fields >> slot >> address >> remote >> state;
+      if (address == local && state == "0A") return true;  // 0A: LISTEN
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  return false;
 }
 
 ::testing::AssertionResult RecordBackButTimeLeft(std::string_view before, std::string_view after, int max_taken) {

@@ -53,6 +53,9 @@ bool WaitForPath(const std::string& path, std::chrono::milliseconds limit, const
 
 // A free TCP port on 127.0.0.1 at the time of asking.
 int FreeTcpPort();
+// Waits (bounded) until something listens on 127.0.0.1:port, looking in
+// /proc/net/tcp: a trial connection would be taken for the caller.
+bool WaitForListener(int port, std::chrono::milliseconds limit, const RunningProgram& door);
 
 // The record the door wrote back equals the one it read but for the time
 // left, which may have gone down by at most `max_taken` seconds.

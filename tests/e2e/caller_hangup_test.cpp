@@ -1,0 +1,112 @@
+// Callers who do not take the whole banner: one hangs up in the middle of
+// it, one never reads at all. Either way the door ends by itself within a
+// bound, with exit code 0 and the record written back.
+#include <sys/socket.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "tests/e2e/door_texts.h"
+#include "tests/e2e/harness.h"
+#include "tests/e2e/line_caller.h"
+
+namespace e2e {
+namespace {
+
+const char* const Doors[] = {"thistlewhimsey", "pulso"};
+
+// The most a session may take once its caller stops taking bytes: the
+// shutdown's drain of 100 ticks (5.5 s), the exit's flush and start-up.
+constexpr auto EndBound = 12s;
+
+// The banner up to the point where the two doors' texts depend on nothing
+// random; the caller's bytes must start with it.
+std::string BannerStart(std::string_view door) {
+  KitModel model(true, 1);
+  if (door == "pulso") {
+    model.Print(PulsoBanner("Springfield" + std::string(9, ' '), "42   ", "61        "));
+  } else {
+    model.Print(WisdomBannerUpToQuote("Demo Caller"));
+  }
+  return model.Sent();
+}
+
+::testing::AssertionResult StartsLikeTheBanner(std::string_view door, std::string_view got) {
+  const std::string start = BannerStart(door);
+  const std::size_t n = std::min(start.size(), got.size());
+  return BytesEqual(start.substr(0, n), got.substr(0, n));
+}
+
+class CallerGoesAway : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    E2E_REQUIRE_PROGRAM(GetParam());
+    ASSERT_TRUE(host_.Init({"Emulation=ANS", "LocalMode=0", "StatusBarOn=1", "SecondsLeft=3630", "TotalCalls=42",
+                            "BaudRate=2400"}));
+    before_ = ReadFile(host_.DoorInfoPath()).value_or("");
+  }
+  HostNode host_;
+  std::string before_;
+};
+
+// At 2400 bit/s the banner takes seconds; the caller is gone after a line.
+TEST_P(CallerGoesAway, HangingUpMidBannerEndsTheDoorNormally) {
+  SocketLine line;
+  RunningProgram door(
+      host_.DoorOptions(GetParam(), std::nullopt, {{"WQ_COM1", "fd:" + std::to_string(line.door) + ",paced"}}),
+      {line.door});
+  line.CloseDoorEnd();
+  std::string got;
+  const bool some = ReadAtLeast(line.caller, 20, 10s, got);
+  line.CloseCallerEnd();
+  ProcessResult result = door.Wait();
+  E2E_SKIP_IF_LINE_MISSING(result);
+  ASSERT_TRUE(some) << "the banner did not start: got \"" << Escaped(got) << "\"\n" << result.Describe();
+  EXPECT_LT(got.size(), BannerStart(GetParam()).size()) << "the caller hung up after the banner, not in it";
+  EXPECT_TRUE(StartsLikeTheBanner(GetParam(), got));
+  ASSERT_EQ(result.exit_code, 0) << result.Describe();
+  EXPECT_LT(result.elapsed, EndBound) << result.Describe();
+  EXPECT_TRUE(RecordBackButTimeLeft(before_, ReadFile(host_.DoorInfoPath()).value_or("(missing)"), 12));
+}
+
+// The door's end of the line starts full: a socket buffer as small as the
+// system allows, filled before the door gets it, and nobody reading.
+TEST_P(CallerGoesAway, ACallerWhoNeverReadsCannotHoldTheDoor) {
+  SocketLine line;
+  const int small = 1;
+  ASSERT_EQ(::setsockopt(line.door, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+  ASSERT_EQ(::setsockopt(line.caller, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+  std::string filler;
+  const std::string block(256, 'F');
+  while (true) {
+    ssize_t n = ::send(line.door, block.data(), block.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n < 0) {
+      ASSERT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << std::strerror(errno);
+      break;
+    }
+    filler.append(block, 0, static_cast<std::size_t>(n));
+    ASSERT_LT(filler.size(), 1u << 20) << "the socket buffer does not fill";
+  }
+  RunningProgram door(host_.DoorOptions(GetParam(), std::nullopt, {{"WQ_COM1", "fd:" + std::to_string(line.door)}}),
+                      {line.door});
+  line.CloseDoorEnd();
+  ProcessResult result = door.Wait();
+  E2E_SKIP_IF_LINE_MISSING(result);
+  ASSERT_EQ(result.exit_code, 0) << result.Describe();
+  EXPECT_LT(result.elapsed, EndBound) << result.Describe();
+  EXPECT_TRUE(RecordBackButTimeLeft(before_, ReadFile(host_.DoorInfoPath()).value_or("(missing)"), 12));
+
+  // What did get through is the banner's start, after the filler.
+  std::string got = ReadUntilClosed(line.caller, 5s);
+  ASSERT_GE(got.size(), filler.size());
+  EXPECT_TRUE(BytesEqual(filler, got.substr(0, filler.size())));
+  EXPECT_TRUE(StartsLikeTheBanner(GetParam(), got.substr(filler.size())));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothDoors, CallerGoesAway, ::testing::ValuesIn(Doors),
+                         [](const auto& info) { return std::string(info.param); });
+
+}  // namespace
+}  // namespace e2e
