@@ -2,6 +2,8 @@
 // fd:N, and a pty the door makes itself. The caller's end checks every byte
 // it receives and the host gets the record back.
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -9,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ostream>
+#include <thread>
 
 #include "tests/e2e/door_texts.h"
 #include "tests/e2e/harness.h"
@@ -99,6 +102,61 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.door) + (info.param.line == LineKind::Socket ? "_socket" : "_pty") +
              (info.param.ansi ? "_ansi" : "_plain");
     });
+
+// The port is closed with DTR and RTS left up, so the caller stays
+// connected: a DTR drop would hang the line up and throw away what is still
+// on its way. The caller here reads only once the door has written its
+// record back, the port closed right after; everything queued by then still
+// arrives.
+class PortClosedWithDtrUp : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(PortClosedWithDtrUp, WhatIsQueuedAtTheCloseStillReachesALateReader) {
+  const char* door_name = GetParam();
+  E2E_REQUIRE_PROGRAM(door_name);
+  HostNode host;
+  ASSERT_TRUE(host.Init({"Emulation=ANS", "LocalMode=0", "SecondsLeft=3630", "TotalCalls=42"}));
+  const std::string before = ReadFile(host.DoorInfoPath()).value_or("");
+  // A full socket holds the banner back in the line's queue until the
+  // caller reads.
+  SocketLine line;
+  const int small = 1;
+  ASSERT_EQ(::setsockopt(line.door, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+  std::string filler;
+  const std::string block(256, 'F');
+  for (ssize_t n = 0; n >= 0;) {
+    n = ::send(line.door, block.data(), block.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) filler.append(block, 0, static_cast<std::size_t>(n));
+  }
+  RunningProgram door(host.DoorOptions(door_name, std::nullopt, {{"WQ_COM1", "fd:" + std::to_string(line.door)}}),
+                      {line.door});
+  line.CloseDoorEnd();
+  // The record is replaced by a new file, even when its bytes come back the
+  // same.
+  const auto record_file = [&host] {
+    struct stat status {};
+    return ::stat(host.DoorInfoPath().c_str(), &status) == 0 ? status.st_ino : 0;
+  };
+  const auto original_file = record_file();
+  bool written = false;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!written && !door.Ended() && std::chrono::steady_clock::now() < deadline) {
+    written = record_file() != original_file;
+    std::this_thread::sleep_for(2ms);
+  }
+  // The port's close follows the record within microseconds.
+  std::this_thread::sleep_for(100ms);
+  std::string received = ReadUntilClosed(line.caller, 15s);
+  ProcessResult result = door.Wait();
+  E2E_SKIP_IF_LINE_MISSING(result);
+  ASSERT_EQ(result.exit_code, 0) << result.Describe();
+  ASSERT_TRUE(written) << "the record was not written while the door ran";
+  ASSERT_GE(received.size(), filler.size());
+  received.erase(0, filler.size());
+  EXPECT_TRUE(BytesEqual(ExpectedBanner(door_name, true, received), received));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothDoors, PortClosedWithDtrUp, ::testing::Values("thistlewhimsey", "pulso"),
+                         [](const auto& info) { return std::string(info.param); });
 
 }  // namespace
 }  // namespace e2e

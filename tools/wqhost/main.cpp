@@ -83,14 +83,18 @@ void PrintUsage() {
   std::fputs(
       "usage: wqhost init DIR --node N [Field=Value ...]\n"
       "       wqhost show DIR --node N\n"
-      "       wqhost run DIR --node N [--env K=V ...] -- DOOR [ARGS ...]\n"
+      "       wqhost run DIR --node N [--env K=V ...] [--line-options OPTS] -- DOOR [ARGS ...]\n"
       "\n"
       "init  writes DIR/CONFIG.N and DIR/WQDOOR.N for a demo caller; each Field=Value\n"
       "      replaces a default (strings take \\xNN for any byte, \\\\ for a backslash)\n"
       "show  prints both records of the node field by field\n"
       "run   starts DOOR with SYSTEM pointing at DIR and the node number as its\n"
       "      argument, then shows what the door changed in WQDOOR.N; the exit code\n"
-      "      is the door's\n",
+      "      is the door's. Unless the record says LocalMode, this terminal is the\n"
+      "      caller on the node's COM port: the door's screen shown here (CP437 as\n"
+      "      UTF-8), keys sent to it, Ctrl-] hangs up; --line-options adds options\n"
+      "      such as utf8 or paced to the line. In local mode the door's own screen\n"
+      "      is shown again after it ends.\n",
       stderr);
 }
 
