@@ -178,5 +178,20 @@ TEST_F(WqhostCaller, StatsDoorShowsOnTheUsersScreen) {
   EXPECT_NE(report.find("door exit code: 0\n"), std::string::npos) << Escaped(report);
 }
 
+// A door that never reaches its caller says why on its local screen only;
+// wqhost shows that screen then.
+TEST_F(WqhostCaller, DoorThatCannotOpenThePortShowsItsLocalScreen) {
+  E2E_REQUIRE_PROGRAM("pulso");
+  ProcessOptions run;
+  run.argv = {BinPath("wqhost"), "run", host_.dir(), "--node", "1", "--line-options", "base=0x2F8", "--",
+              BinPath("pulso")};
+  ProcessResult result = RunProcess(run);
+  E2E_SKIP_IF_LINE_MISSING(result);
+  EXPECT_EQ(result.exit_code, 0) << result.Describe();
+  EXPECT_TRUE(BytesEqual("the caller got nothing; local screen at exit:\n\u25A0 Failed to open port: 8906\n"
+                         "WQDOOR.1: unchanged\ndoor exit code: 0\n",
+                         result.out));
+}
+
 }  // namespace
 }  // namespace e2e

@@ -129,6 +129,7 @@ RelayResult RelayCaller(int line_fd, int keys_fd, int screen_fd, int door_exit_f
     if (!shown.empty()) {
       WriteAll(screen_fd, shown);
       result.last_line_ended = shown.back() == '\n';
+      result.bytes_shown += shown.size();
     }
   };
   // Reads what the line has; false once the door's end is closed.

@@ -51,6 +51,7 @@ inline constexpr char HangUpKey = 0x1D;
 struct RelayResult {
   bool hung_up = false;  // the user pressed the hang-up key
   bool last_line_ended = true;  // the screen's last byte was a line feed
+  std::size_t bytes_shown = 0;
 };
 
 // Relays between the line and the terminal (keys from `keys_fd`, the screen

@@ -356,14 +356,13 @@ int RunCommand(const std::vector<std::string>& args) {
                  local ? "LocalMode is set" : "COM port given with --env or out of range");
     return ExitUsage;
   }
-  // Local mode: the door's screen goes when it ends, so keep a copy.
+  // The door's local screen goes when it ends, so keep a copy: in local
+  // mode it is all there is to see, and a door that stops at its start-up
+  // says why only there.
   TempFile screen_copy;
-  std::string screen_dump;
-  if (!caller_line) {
-    auto found = given.find("WQ_SCREEN_DUMP");
-    screen_dump = found != given.end() ? found->second : screen_copy.path();
-    if (found == given.end() && !screen_dump.empty()) launch.env["WQ_SCREEN_DUMP"] = screen_dump;
-  }
+  auto found_dump = given.find("WQ_SCREEN_DUMP");
+  const std::string screen_dump = found_dump != given.end() ? found_dump->second : screen_copy.path();
+  if (found_dump == given.end() && !screen_dump.empty()) launch.env["WQ_SCREEN_DUMP"] = screen_dump;
 
   std::fflush(stdout);
   int status = -1;
@@ -398,10 +397,12 @@ int RunCommand(const std::vector<std::string>& args) {
     if (colour) std::fputs("\033[0m", stdout);
     if (!relay.last_line_ended) std::fputs("\n", stdout);
     if (relay.hung_up) std::puts("caller hung up (Ctrl-])");
-  } else if (!screen_dump.empty()) {
+  }
+  if ((!caller_line || relay.bytes_shown == 0) && !screen_dump.empty()) {
     if (auto dump = ReadWholeFile(screen_dump); dump && !dump->empty()) {
       if (auto text = LocalScreenText(*dump, colour)) {
-        std::printf("local screen at exit:\n%s", text->c_str());
+        std::printf("%s\n%s", caller_line ? "the caller got nothing; local screen at exit:" : "local screen at exit:",
+                    text->c_str());
       }
     }
   }
