@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/line_pty.h"
+#include "platform/line_stream.h"
+#include "platform/line_tty.h"
 #include "platform/machine.h"
 
 namespace platform {
@@ -74,14 +77,33 @@ std::map<int, ComPort>& Ports() {
 }  // namespace
 
 std::unique_ptr<Line> MakeLine(const ComSetting& setting) {
-  switch (setting.backend) {
-    case LineBackend::None:
-      return std::make_unique<NullLine>(setting.paced);
-    default:
-      break;
+  LineOptions options;
+  options.telnet = setting.telnet;
+  options.paced = setting.paced;
+  options.utf8 = setting.utf8;
+  try {
+    switch (setting.backend) {
+      case LineBackend::None:
+        return std::make_unique<NullLine>(setting.paced);
+      case LineBackend::Stdio:
+        return OpenStdioLine(options);
+      case LineBackend::Fd:
+        return OpenFdLine(setting.fd, options);
+      case LineBackend::Tcp:
+        return ConnectTcpLine(setting.host, setting.port, options);
+      case LineBackend::Listen:
+        // Start-up waits here for the caller, as a door waits for the host.
+        return TcpListener(setting.host, setting.port).Accept(options);
+      case LineBackend::Pty:
+        return PtyLine::Open(setting.path, options, true);
+      case LineBackend::Tty:
+        return OpenTtyLine(setting.path, options);
+    }
+  } catch (const LineError& e) {
+    throw SettingError{VariableName(setting) + ": " + e.message};
   }
-  throw SettingError{VariableName(setting) + ": backend '" +
-                     BackendName(setting.backend) + "' not available"};
+  throw SettingError{VariableName(setting) + ": backend '" + BackendName(setting.backend) +
+                     "' not available"};
 }
 
 void InstallComLines(const std::vector<ComSetting>& lines) {
@@ -138,6 +160,7 @@ void FlushComLines(Nanos budget) {
     }
     port.line->Flush(left);
   }
+  for (auto& [number, port] : Ports()) port.line->Close();
 }
 
 void ResetComLines() {

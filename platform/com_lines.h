@@ -13,7 +13,9 @@
 namespace platform {
 
 // The line a setting asks for. Backend `none`: no carrier, bytes swallowed.
-// Throws SettingError naming WQ_COMn for a backend that is not available.
+// `listen` and `pty` return once a caller is there. Throws SettingError
+// naming WQ_COMn when the line cannot be opened ("WQ_COM1: cannot connect
+// to HOST:PORT: Connection refused").
 std::unique_ptr<Line> MakeLine(const ComSetting& setting);
 
 // The UART at an I/O base, or null.
@@ -22,7 +24,8 @@ UartModel* ComUartAt(std::uint16_t base);
 Line* ComLine(int com_number);
 
 // At exit: what the UARTs still hold goes to their lines, then every line
-// flushes its send queue, all within `budget` of real time.
+// flushes its send queue, all within `budget` of real time; then every line
+// lets go of its far end.
 void FlushComLines(Nanos budget);
 
 // Tests: removes every COM port from the machine.

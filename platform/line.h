@@ -97,6 +97,9 @@ class Line {
   // At program exit: push what is queued to the far end, giving up after
   // `budget` of real time.
   virtual void Flush(Nanos /*budget*/) {}
+  // At program exit, after Flush: let go of the far end (close the
+  // connection, remove a pty's link). The line carries nothing afterwards.
+  virtual void Close() {}
 
   // Set by the UART that owns the other end; null when none.
   void SetClient(LineClient* client) { client_ = client; }

@@ -14,6 +14,7 @@
 #include "platform/cpu.h"
 #include "platform/dos.h"
 #include "platform/pic.h"
+#include "platform/signals.h"
 
 namespace platform {
 namespace {
@@ -245,6 +246,7 @@ void StartMachine(int argc, char** argv) {
   dos::AddExitProc(StopMachineAtExit);
   std::atexit(StopMachineAtExit);
   InstallTerminationSignals();
+  InstallSessionSignals();  // SIGHUP and SIGTERM end the session through the kit
 
   if (StartSysopTerminal(settings.console, TerminalUsedByLine(settings.com_lines))) {
     AttachDevice(&terminal_service);

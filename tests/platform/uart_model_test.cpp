@@ -554,8 +554,13 @@ TEST_F(ComLinesTest, RefusesWhatItCannotBuildAndInstallsNothing) {
     std::string message;
   };
   const Case cases[] = {
-      {{Setting(1, LineBackend::None, 0x3F8, 4), Setting(2, LineBackend::Tcp, 0x2F8, 3)},
-       "WQ_COM2: backend 'tcp' not available"},
+      {{Setting(1, LineBackend::None, 0x3F8, 4),
+        [] {
+          ComSetting s = Setting(2, LineBackend::Tty, 0x2F8, 3);
+          s.path = "/dev/no-such-tty";
+          return s;
+        }()},
+       "WQ_COM2: cannot open /dev/no-such-tty: No such file or directory"},
       {{Setting(1, LineBackend::None, 0x3F8, 4), Setting(3, LineBackend::None, 0x3FC, 4)},
        "WQ_COM3: ports at 0x3FC overlap those of WQ_COM1"},
   };

@@ -1,0 +1,431 @@
+// Lines over real sockets and pipes, behind the UART model: bytes both
+// ways with telnet and UTF-8, carrier from the connection, a caller who
+// never reads, DTR drop, the flush at exit, and the errors of a bad setting.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "line_test_support.h"
+#include "platform/com_lines.h"
+#include "platform/machine.h"
+
+namespace platform {
+namespace {
+
+using namespace linetest;
+
+std::string Bytes(std::initializer_list<int> values) {
+  std::string out;
+  for (int v : values) out += static_cast<char>(v);
+  return out;
+}
+
+// A caller on one end of a socketpair; the line gets its own copy of the
+// other end, as a door gets one from its host.
+class SocketLineTest : public LineFixture {
+ protected:
+  void SetUp() override {
+    LineFixture::SetUp();
+    int fds[2];
+    ASSERT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds));
+    caller_ = fds[0];
+    door_end_ = fds[1];
+  }
+  void TearDown() override {
+    LineFixture::TearDown();
+    if (caller_ >= 0) ::close(caller_);
+    if (door_end_ >= 0) ::close(door_end_);
+  }
+  FdLine& Open(const LineOptions& options = {}) {
+    FdLine& line = Attach(OpenFdLine(door_end_, options));
+    ::close(door_end_);  // the host lets go of its copy
+    door_end_ = -1;
+    return line;
+  }
+  void HangUpCaller() {
+    ::close(caller_);
+    caller_ = -1;
+  }
+
+  int caller_ = -1;
+  int door_end_ = -1;
+};
+
+TEST_F(SocketLineTest, ConnectedLineCarriesBytesBothWays) {
+  Open();
+  EXPECT_EQ(MsrDcd | MsrDsr | MsrCts, In(UartMsr) & 0xF0);
+  ASSERT_TRUE(Send("Hello\r\n\xFF"));
+  EXPECT_EQ(Shown("Hello\r\n\xFF"), Shown(ReadFor(caller_, 8)));
+  WriteAll(caller_, "abc\xFF");
+  EXPECT_EQ(Shown("abc\xFF"), Shown(Receive(4)));
+}
+
+TEST_F(SocketLineTest, TelnetCallerIsAnsweredAndItsCommandsNeverReachTheUart) {
+  Open({.telnet = true});
+  WriteAll(caller_, Bytes({255, 253, 1, 'h', 'i', '\r', 0, 255, 251, 31, 255, 255, 'x', '\r', '\n'}));
+  EXPECT_EQ(Shown(Bytes({'h', 'i', '\r', 0xFF, 'x', '\r', '\n'})), Shown(Receive(7)));
+  EXPECT_EQ(Shown(Bytes({255, 251, 1, 255, 254, 31})), Shown(ReadFor(caller_, 6)));
+
+  ASSERT_TRUE(Send(Bytes({'a', 0xFF, 'b'})));
+  EXPECT_EQ(Shown(Bytes({'a', 0xFF, 0xFF, 'b'})), Shown(ReadFor(caller_, 4)));
+}
+
+TEST_F(SocketLineTest, Utf8CallerSeesGlyphsAndTypesCp437) {
+  Open({.utf8 = true});
+  ASSERT_TRUE(Send(Bytes({0xC9, 0xCD, 0xBB, 0x1B, '[', '0', 'm'})));
+  const std::string expected = "\u2554\u2550\u2557\x1b[0m";
+  EXPECT_EQ(Shown(expected), Shown(ReadFor(caller_, expected.size())));
+
+  WriteAll(caller_, "\u00E9\u20ACx\xE2\x95");  // the euro has no glyph; a sequence cut in two
+  EXPECT_EQ(Shown("\x82x"), Shown(Receive(2)));
+  WriteAll(caller_, "\x94");
+  EXPECT_EQ(Shown("\xC9"), Shown(Receive(1)));
+}
+
+TEST_F(SocketLineTest, TelnetAndUtf8Together) {
+  Open({.telnet = true, .utf8 = true});
+  WriteAll(caller_, Bytes({255, 253, 3, 0xC3, 0xA9, '\r', 0}));
+  EXPECT_EQ(Shown("\x82\r"), Shown(Receive(2)));
+  EXPECT_EQ(Shown(Bytes({255, 251, 3})), Shown(ReadFor(caller_, 3)));
+  ASSERT_TRUE(Send(Bytes({0xFF})));  // the PC's blank: UTF-8 never holds an FFh byte
+  EXPECT_EQ(Shown("\u00A0"), Shown(ReadFor(caller_, 2)));
+}
+
+// The ways a connection ends, each seen as a carrier loss with its delta
+// and the modem status interrupt.
+TEST_F(SocketLineTest, CarrierDropsWhenTheCallerGoes) {
+  struct Case {
+    const char* name;
+    void (*end)(int& caller);
+  };
+  const Case cases[] = {
+      {"hang-up", [](int& fd) { ::close(fd); fd = -1; }},
+      {"end of file", [](int& fd) { ::shutdown(fd, SHUT_WR); }},
+      {"hang-up with unread data", [](int& fd) {
+         WriteAll(fd, "bye");
+         ::close(fd);
+         fd = -1;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    Open();
+    Out(UartIer, 0x08);  // modem status interrupt
+    ASSERT_EQ(MsrDcd, In(UartMsr) & MsrDcd);
+    c.end(caller_);
+    std::uint8_t deltas = 0;
+    ASSERT_TRUE(WaitForMsr(MsrDcd | MsrDsr, 0, &deltas)) << "carrier never dropped";
+    EXPECT_EQ(MsrDeltaDcd, deltas & MsrDeltaDcd);
+    EXPECT_EQ(0x01, In(UartIirFcr) & 0x0F) << "the MSR read should have cleared the modem status cause";
+    // Without carrier the UART shifts into the void.
+    ASSERT_TRUE(Send("lost"));
+    EXPECT_TRUE(WaitFor([] { return (In(UartLsr) & LsrTransmitterEmpty) != 0; }));
+  }
+}
+
+TEST_F(SocketLineTest, CarrierLossRaisesTheModemStatusInterrupt) {
+  Open();
+  Out(UartIer, 0x08);
+  In(UartMsr);
+  HangUpCaller();
+  ASSERT_TRUE(WaitFor([] { return (In(UartIirFcr) & 0x0F) == 0x00; })) << "no modem status cause in IIR";
+  const int msr = In(UartMsr);
+  EXPECT_EQ(MsrDeltaDcd, msr & MsrDeltaDcd);
+  EXPECT_EQ(0, msr & MsrDcd);
+}
+
+// A caller who never reads: CTS drops at the high-water mark, the shifter
+// stalls at the limit, nothing blocks, and when the caller reads at last
+// every byte arrives in order. The caller's socket is full from the start,
+// so the line cannot hand the kernel anything.
+TEST_F(SocketLineTest, CallerWhoNeverReadsIsHeldByCtsAndTheLimit) {
+  std::string unread;
+  for (;;) {
+    const std::string chunk(512, '.');
+    const ssize_t n = ::send(door_end_, chunk.data(), chunk.size(), MSG_DONTWAIT);
+    if (n <= 0) break;
+    unread.append(chunk, 0, static_cast<std::size_t>(n));
+  }
+  FdLine& line = Open({.send_high_water = 64, .send_limit = 128});
+
+  std::string sent;
+  bool cts_seen_down = false;
+  std::uint8_t deltas = 0;
+  while (In(UartLsr) & LsrThrEmpty) {
+    const auto msr = static_cast<std::uint8_t>(In(UartMsr));
+    deltas |= msr;
+    if ((msr & MsrCts) == 0 && !cts_seen_down) {
+      cts_seen_down = true;
+      EXPECT_EQ(65u, line.SendQueued()) << "CTS should drop just over the high-water mark";
+    }
+    const char c = static_cast<char>('a' + sent.size() % 26);
+    Out(UartRbrThr, static_cast<unsigned char>(c));
+    sent += c;
+    ASSERT_LT(sent.size(), 1000u) << "the shifter never stalled";
+  }
+  EXPECT_EQ(128u + 2u, sent.size()) << "the send queue, the stalled shifter and THR";
+  EXPECT_TRUE(cts_seen_down);
+  EXPECT_EQ(MsrDeltaCts, deltas & MsrDeltaCts);
+  EXPECT_EQ(0, In(UartLsr) & LsrTransmitterEmpty);
+
+  // The flush at exit gives up when its budget is spent.
+  const auto start = Clock::now();
+  line.Flush(200'000'000);
+  const auto took = Clock::now() - start;
+  EXPECT_GE(took, 150ms);
+  EXPECT_LT(took, 2s);
+
+  // The caller reads at last; the stalled shifter goes on at the safe points.
+  std::string got;
+  WaitFor([&] {
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::recv(caller_, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) got.append(buffer, n);
+    return got.size() >= unread.size() + sent.size();
+  }, 10s);
+  EXPECT_EQ(unread.size() + sent.size(), got.size());
+  EXPECT_TRUE(got == unread + sent) << "bytes lost or out of order";
+  EXPECT_TRUE(WaitForMsr(MsrCts, MsrCts)) << "CTS never came back";
+  EXPECT_TRUE(WaitFor([] { return (In(UartLsr) & LsrTransmitterEmpty) != 0; }));
+}
+
+TEST_F(SocketLineTest, DtrDropHangsUpButTheKitsCloseKeepsTheLine) {
+  FdLine& line = Open();
+  Out(UartMcr, 0x0B);  // DTR, RTS, OUT2: as the driver opens
+  Out(UartMcr, 0x03);  // OUT2 off at close, DTR kept
+  ASSERT_TRUE(Send("still here"));
+  EXPECT_EQ("still here", ReadFor(caller_, 10));
+  EXPECT_TRUE(line.dtr());
+
+  Out(UartMcr, 0x02);  // DTR down
+  EXPECT_FALSE(line.dtr());
+  EXPECT_TRUE(SeesHangUp(caller_)) << "the caller was not hung up";
+  ASSERT_TRUE(WaitForMsr(MsrDcd, 0)) << "carrier stayed up after the hang-up";
+  Out(UartMcr, 0x03);  // DTR again: the call is over all the same
+  SafePoint();
+  EXPECT_EQ(0, In(UartMsr) & MsrDcd);
+}
+
+TEST_F(SocketLineTest, PacedLineReceivesOneCharacterPerCharacterTime) {
+  Open({.paced = true});
+  Out(UartLcr, 0x83);  // 2400 bit/s, 8N1: 240 characters a second
+  Out(UartRbrThr, 48);
+  Out(UartIer, 0);
+  Out(UartLcr, 0x03);
+  WriteAll(caller_, "abc");
+  ASSERT_TRUE(WaitFor([&] { return line_->HasReceived(); }));
+  SafePoint();  // the receiver starts shifting the first one in
+  const Nanos character = NanosPerSecond / 240;
+  std::string got;
+  for (int i = 0; i < 3; ++i) {
+    AdvanceClock(character - 1000);
+    EXPECT_EQ(0, In(UartLsr) & LsrDataReady) << "character " << i << " came early";
+    AdvanceClock(1000);
+    ASSERT_TRUE(WaitFor([] { return (In(UartLsr) & LsrDataReady) != 0; })) << "character " << i;
+    got += static_cast<char>(In(UartRbrThr));
+  }
+  EXPECT_EQ("abc", got);
+}
+
+// SIGHUP drops the carrier at the next safe point; a claimed SIGTERM only
+// raises the flag the kit polls. Both run in a child: the handlers stay.
+void HangupSignalDropsCarrier() {
+  ResetCpu();
+  ResetIoBus();
+  UseManualClock(0);
+  int fds[2];
+  ::socketpair(AF_UNIX, SOCK_STREAM, 0, fds);
+  auto line = OpenFdLine(fds[1], {});
+  UartModel uart(Base, Irq, UartKind::U16550A, *line);
+  InstallSessionSignals();
+  if ((In(UartMsr) & MsrDcd) == 0) _exit(3);
+  std::raise(SIGHUP);
+  SafePoint();
+  const int msr = In(UartMsr);
+  _exit((msr & MsrDcd) == 0 && (msr & MsrDeltaDcd) != 0 ? 0 : 1);
+}
+
+void ClaimedTerminationOnlyRaisesTheFlag() {
+  ResetCpu();
+  InstallSessionSignals();
+  ClaimTermination();
+  std::raise(SIGTERM);
+  for (int i = 0; i < 10; ++i) SafePoint();  // would halt if it were not claimed
+  _exit(TerminationRequested() ? 0 : 1);
+}
+
+TEST(SessionSignalsTest, HangupAndTermination) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(HangupSignalDropsCarrier(), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(ClaimedTerminationOnlyRaisesTheFlag(), ::testing::ExitedWithCode(0), "");
+}
+
+// stdin/stdout as the line; a caller who closes the pipe is a carrier loss,
+// not a SIGPIPE.
+TEST_F(LineFixture, StdioLineOverPipes) {
+  int to_door[2], from_door[2];
+  ASSERT_EQ(0, ::pipe2(to_door, O_CLOEXEC));
+  ASSERT_EQ(0, ::pipe2(from_door, O_CLOEXEC));
+  const int saved_in = ::dup(0), saved_out = ::dup(1);
+  ::dup2(to_door[0], 0);
+  ::dup2(from_door[1], 1);
+  std::unique_ptr<FdLine> opened = OpenStdioLine({});
+  ::dup2(saved_in, 0);
+  ::dup2(saved_out, 1);
+  ::close(saved_in);
+  ::close(saved_out);
+  ::close(to_door[0]);
+  ::close(from_door[1]);
+  Attach(std::move(opened));
+
+  WriteAll(to_door[1], "key");
+  EXPECT_EQ("key", Receive(3));
+  ASSERT_TRUE(Send("screen"));
+  EXPECT_EQ("screen", ReadFor(from_door[0], 6));
+
+  ::close(from_door[0]);  // the reader goes away
+  ASSERT_TRUE(Send("more"));
+  EXPECT_TRUE(WaitForMsr(MsrDcd, 0)) << "carrier stayed up";
+  ::close(to_door[1]);
+}
+
+// ---- through the machine's settings -----------------------------------
+
+class ComLineSettingsTest : public LineFixture {
+ protected:
+  void TearDown() override {
+    ResetComLines();
+    LineFixture::TearDown();
+  }
+  static ComSetting Setting(const std::string& value) { return ParseComSetting(1, value); }
+};
+
+// What the door sent is out before the line closes, and the caller sees
+// the end only after it: a paced line whose UART still holds a FIFO's worth
+// when the door ends.
+TEST_F(ComLineSettingsTest, FlushAtExitDeliversEverything) {
+  int fds[2];
+  ASSERT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds));
+  InstallComLines({Setting("fd:" + std::to_string(fds[1]) + ",paced")});
+  ::close(fds[1]);
+  std::string got;
+  bool ended = false;
+  std::thread caller([&] {  // reads as it comes, until the line closes
+    got = ReadFor(fds[0], SIZE_MAX, 10s);
+    ended = true;
+  });
+
+  std::string banner;
+  for (int i = 0; i < 30; ++i) banner += "Line " + std::to_string(i) + " of the banner\r\n";
+  Out(UartIirFcr, 0x07);  // FIFOs on
+  for (char c : banner) {
+    while (!(In(UartLsr) & LsrThrEmpty)) AdvanceClock(100'000);  // a character at 115200 bit/s
+    Out(UartRbrThr, static_cast<unsigned char>(c));
+  }
+  ASSERT_EQ(0, In(UartLsr) & LsrTransmitterEmpty) << "the UART should still hold the end";
+
+  const auto start = Clock::now();
+  FlushComLines(2 * NanosPerSecond);
+  EXPECT_LT(Clock::now() - start, 1s);
+  caller.join();
+  EXPECT_TRUE(ended);
+  EXPECT_TRUE(got == banner) << "expected " << banner.size() << " bytes ending \""
+                             << Shown(banner.substr(banner.size() - 24)) << "\", got " << got.size()
+                             << " ending \"" << Shown(got.substr(got.size() > 24 ? got.size() - 24 : 0)) << "\"";
+  ::close(fds[0]);
+}
+
+// A listening socket on a free loopback port.
+int ListenOnLoopback(int& port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::listen(fd, 1);
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  port = ntohs(address.sin_port);
+  return fd;
+}
+
+TEST_F(ComLineSettingsTest, TcpLineConnectsAtStartUp) {
+  int port = 0;
+  const int listener = ListenOnLoopback(port);
+  InstallComLines({Setting("tcp:127.0.0.1:" + std::to_string(port))});
+  const int far_end = ::accept(listener, nullptr, nullptr);
+  ASSERT_GE(far_end, 0);
+  EXPECT_EQ(MsrDcd, In(UartMsr) & MsrDcd);
+  ASSERT_TRUE(Send("dialled out"));
+  EXPECT_EQ("dialled out", ReadFor(far_end, 11));
+  ::close(far_end);
+  EXPECT_TRUE(WaitForMsr(MsrDcd, 0));
+  ::close(listener);
+}
+
+TEST_F(ComLineSettingsTest, ListeningTelnetLineOffersCharacterMode) {
+  TcpListener listener("127.0.0.1", 0);
+  const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(listener.port()));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(0, ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address));
+  Attach(listener.Accept({.telnet = true}));
+  EXPECT_EQ(Shown(Bytes({255, 251, 1, 255, 251, 3, 255, 251, 0, 255, 253, 0})), Shown(ReadFor(client, 12)));
+  WriteAll(client, Bytes({255, 253, 1, 255, 253, 3, 255, 251, 0, 'o', 'k'}));  // the client agrees
+  EXPECT_EQ("ok", Receive(2));
+  ASSERT_TRUE(Send("x"));
+  EXPECT_EQ("x", ReadFor(client, 1));  // no answers to the acknowledgements
+  ::close(client);
+}
+
+TEST_F(ComLineSettingsTest, LinesThatCannotBeOpenedNameTheSetting) {
+  // A port nobody listens on: bound, never listening.
+  const int unused = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(0, ::bind(unused, reinterpret_cast<sockaddr*>(&address), sizeof address));
+  socklen_t length = sizeof address;
+  ::getsockname(unused, reinterpret_cast<sockaddr*>(&address), &length);
+  const std::string closed_port = std::to_string(ntohs(address.sin_port));
+  TcpListener busy("127.0.0.1", 0);
+  const std::string busy_port = std::to_string(busy.port());
+
+  struct Case {
+    std::string value;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"tcp:127.0.0.1:" + closed_port, "WQ_COM1: cannot connect to 127.0.0.1:" + closed_port + ": Connection refused"},
+      {"listen:127.0.0.1:" + busy_port, "WQ_COM1: cannot listen on 127.0.0.1:" + busy_port + ": Address already in use"},
+      {"fd:987", "WQ_COM1: descriptor 987 is not open"},
+      {"tty:/dev/h6-no-such-device", "WQ_COM1: cannot open /dev/h6-no-such-device: No such file or directory"},
+      {"tty:/dev/null", "WQ_COM1: /dev/null is not a serial device"},
+      {"pty:/nonexistent-dir/link", "WQ_COM1: cannot link '/nonexistent-dir/link' to "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    try {
+      InstallComLines({Setting(c.value)});
+      ADD_FAILURE() << "accepted";
+    } catch (const SettingError& e) {
+      EXPECT_EQ(c.message, e.message.substr(0, c.message.size()));
+    }
+    EXPECT_EQ(nullptr, ComUartAt(0x3F8));
+  }
+  ::close(unused);
+}
+
+}  // namespace
+}  // namespace platform
