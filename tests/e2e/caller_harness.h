@@ -167,12 +167,12 @@ struct PausedWisdom {
 class PausedSession {
  public:
   struct Options {
-    std::vector<std::string> fields;             // added to the node's own
-    std::string keys;                            // WQ_KEYS script; empty: none
-    std::map<std::string, std::string> env;      // added to the door's machine settings
+    std::vector<std::string> fields = {};         // added to the node's own
+    std::string keys = {};                        // WQ_KEYS script; empty: none
+    std::map<std::string, std::string> env = {};  // added to the door's machine settings
     TmuxTerminal* terminal = nullptr;            // the sysop's terminal, or headless
   };
-  static constexpr int SecondsLeft = 3600;
+  static constexpr int SecondsLeft = 3630;
   // How long a run may take, in the record's seconds.
   static constexpr int MaxSecondsTaken = 8;
 

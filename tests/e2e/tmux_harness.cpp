@@ -39,11 +39,13 @@ bool RowsContain(const TerminalRows& rows, std::string_view text) {
 TmuxTerminal::TmuxTerminal() {
   static std::atomic<int> count{0};
   server_ = "wqe2e-" + std::to_string(::getpid()) + "-" + std::to_string(count++);
-  // No status line (the window is the whole 80x25), and a window that stays
-  // after its program ends so that its exit status can be read.
+  // No status line (the window is the whole 80x25); a window that stays
+  // after its program ends, for its exit status, and that keeps the last
+  // screen the program drew (no alternate screen to leave).
   WriteFile(dir_.File("tmux.conf"),
             "set -g status off\n"
             "set -g remain-on-exit on\n"
+            "set -g alternate-screen off\n"
             "set -g default-terminal tmux-256color\n");
 }
 
@@ -64,12 +66,17 @@ ProcessResult TmuxTerminal::Tmux(std::vector<std::string> args) {
 ::testing::AssertionResult TmuxTerminal::Start(const std::vector<std::string>& argv,
                                                const std::map<std::string, std::string>& env, int line_fd,
                                                int tcp_port) {
+  // The shell waits for the program and writes down its exit status: tmux
+  // itself may see the window's terminal close well before it reaps the
+  // program. (The shell's copy of the line closes when it ends, just after.)
   std::string script = "#!/bin/bash\n";
   script += "exec " + std::to_string(line_fd) + "<>/dev/tcp/127.0.0.1/" + std::to_string(tcp_port) + " || exit 97\n";
-  script += "exec env -i TERM=\"$TERM\"";
+  script += "env -i TERM=\"$TERM\"";
   for (const auto& [key, value] : env) script += " " + ShellQuoted(key + "=" + value);
   for (const std::string& arg : argv) script += " " + ShellQuoted(arg);
   script += "\n";
+  script += "echo $? > " + ShellQuoted(dir_.File("status.new")) + " && mv " + ShellQuoted(dir_.File("status.new")) +
+            " " + ShellQuoted(dir_.File("status")) + "\n";
   WriteFile(dir_.File("run.sh"), script);
   ProcessResult run = Tmux({"new-session", "-d", "-x", "80", "-y", "25", "-s", Window, "/bin/bash " + dir_.File("run.sh")});
   started_ = true;
@@ -121,8 +128,7 @@ TerminalRows TmuxTerminal::Screen() {
 std::optional<int> TmuxTerminal::WaitForExit(std::chrono::milliseconds timeout) {
   const auto until = std::chrono::steady_clock::now() + timeout;
   do {
-    ProcessResult run = Tmux({"display-message", "-p", "-t", Window, "#{pane_dead} #{pane_dead_status}"});
-    if (run.out.rfind("1 ", 0) == 0) return std::stoi(run.out.substr(2));
+    if (auto status = ReadFile(dir_.File("status"))) return std::stoi(*status);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   } while (std::chrono::steady_clock::now() < until);
   return std::nullopt;

@@ -37,7 +37,7 @@ class TmuxTerminal {
   // with the caller's line opened first as descriptor `line_fd`, connected
   // to 127.0.0.1:`tcp_port` (so the door can be handed WQ_COM1=fd:N even
   // though tmux gives its windows no inherited descriptors). The window
-  // stays after the program ends, for its exit status.
+  // stays after the program ends, showing its last screen.
   ::testing::AssertionResult Start(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
                                    int line_fd, int tcp_port);
 
