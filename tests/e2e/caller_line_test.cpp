@@ -103,60 +103,90 @@ INSTANTIATE_TEST_SUITE_P(
              (info.param.ansi ? "_ansi" : "_plain");
     });
 
-// The port is closed with DTR and RTS left up, so the caller stays
-// connected: a DTR drop would hang the line up and throw away what is still
-// on its way. The caller here reads only once the door has written its
-// record back, the port closed right after; everything queued by then still
-// arrives.
-class PortClosedWithDtrUp : public ::testing::TestWithParam<const char*> {};
-
-TEST_P(PortClosedWithDtrUp, WhatIsQueuedAtTheCloseStillReachesALateReader) {
-  const char* door_name = GetParam();
-  E2E_REQUIRE_PROGRAM(door_name);
-  HostNode host;
-  ASSERT_TRUE(host.Init({"Emulation=ANS", "LocalMode=0", "SecondsLeft=3630", "TotalCalls=42"}));
-  const std::string before = ReadFile(host.DoorInfoPath()).value_or("");
-  // A full socket holds the banner back in the line's queue until the
-  // caller reads.
-  SocketLine line;
-  const int small = 1;
-  ASSERT_EQ(::setsockopt(line.door, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
-  std::string filler;
-  const std::string block(256, 'F');
-  for (ssize_t n = 0; n >= 0;) {
-    n = ::send(line.door, block.data(), block.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (n > 0) filler.append(block, 0, static_cast<std::size_t>(n));
-  }
-  RunningProgram door(host.DoorOptions(door_name, std::nullopt, {{"WQ_COM1", "fd:" + std::to_string(line.door)}}),
-                      {line.door});
-  line.CloseDoorEnd();
-  // The record is replaced by a new file, even when its bytes come back the
-  // same.
+// Has the door replaced its record (a new file, even when its bytes come
+// back the same) while it still runs? Waits for it, bounded.
+bool WaitForRecordReplaced(const HostNode& host, const RunningProgram& door) {
   const auto record_file = [&host] {
     struct stat status {};
     return ::stat(host.DoorInfoPath().c_str(), &status) == 0 ? status.st_ino : 0;
   };
   const auto original_file = record_file();
-  bool written = false;
   const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!written && !door.Ended() && std::chrono::steady_clock::now() < deadline) {
-    written = record_file() != original_file;
+  while (!door.Ended() && std::chrono::steady_clock::now() < deadline) {
+    if (record_file() != original_file) return true;
     std::this_thread::sleep_for(2ms);
   }
-  // The port's close follows the record within microseconds.
-  std::this_thread::sleep_for(100ms);
-  std::string received = ReadUntilClosed(line.caller, 15s);
-  ProcessResult result = door.Wait();
-  E2E_SKIP_IF_LINE_MISSING(result);
-  ASSERT_EQ(result.exit_code, 0) << result.Describe();
-  ASSERT_TRUE(written) << "the record was not written while the door ran";
-  ASSERT_GE(received.size(), filler.size());
-  received.erase(0, filler.size());
-  EXPECT_TRUE(BytesEqual(ExpectedBanner(door_name, true, received), received));
+  return false;
 }
 
-INSTANTIATE_TEST_SUITE_P(BothDoors, PortClosedWithDtrUp, ::testing::Values("thistlewhimsey", "pulso"),
-                         [](const auto& info) { return std::string(info.param); });
+// The port is closed with DTR and RTS left up, so the caller stays
+// connected: a DTR drop would hang the line up and throw away what has not
+// reached the caller yet. The caller here reads only once the door has
+// written its record back, the port closed right after; everything sent by
+// then still arrives. Over a socket the banner waits in the line's queue
+// behind a full socket, over a pty in the pty's buffer.
+class PortClosedWithDtrUp : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(PortClosedWithDtrUp, WhatIsSentBeforeTheCloseStillReachesALateReader) {
+  const LineCase& c = GetParam();
+  E2E_REQUIRE_PROGRAM(c.door);
+  HostNode host;
+  ASSERT_TRUE(host.Init({"Emulation=ANS", "LocalMode=0", "SecondsLeft=3630", "TotalCalls=42"}));
+  // The port's close follows the record within microseconds.
+  constexpr auto AfterTheClose = 100ms;
+  std::string received;
+  ProcessResult result;
+  bool written = false;
+  if (c.line == LineKind::Socket) {
+    SocketLine line;
+    const int small = 1;
+    ASSERT_EQ(::setsockopt(line.door, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    std::string filler;
+    const std::string block(256, 'F');
+    for (ssize_t n = 0; n >= 0;) {
+      n = ::send(line.door, block.data(), block.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n > 0) filler.append(block, 0, static_cast<std::size_t>(n));
+    }
+    RunningProgram door(host.DoorOptions(c.door, std::nullopt, {{"WQ_COM1", "fd:" + std::to_string(line.door)}}),
+                        {line.door});
+    line.CloseDoorEnd();
+    written = WaitForRecordReplaced(host, door);
+    std::this_thread::sleep_for(AfterTheClose);
+    received = ReadUntilClosed(line.caller, 15s);
+    result = door.Wait();
+    E2E_SKIP_IF_LINE_MISSING(result);
+    ASSERT_GE(received.size(), filler.size());
+    EXPECT_TRUE(BytesEqual(filler, received.substr(0, filler.size())));
+    received.erase(0, filler.size());
+  } else {
+    TempDir links;
+    const std::string link = links.File("com1");
+    RunningProgram door(host.DoorOptions(c.door, std::nullopt, {{"WQ_COM1", "pty:" + link}}));
+    int fd = WaitForPath(link, 10s, door) ? ::open(link.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+    if (fd >= 0) {
+      written = WaitForRecordReplaced(host, door);
+      std::this_thread::sleep_for(AfterTheClose);
+      received = ReadUntilClosed(fd, 15s);
+      ::close(fd);
+    }
+    result = door.Wait();
+    E2E_SKIP_IF_LINE_MISSING(result);
+    ASSERT_GE(fd, 0) << "no pty to open at " << link << "\n" << result.Describe();
+  }
+  ASSERT_EQ(result.exit_code, 0) << result.Describe();
+  ASSERT_TRUE(written) << "the record was not written while the door ran";
+  EXPECT_TRUE(BytesEqual(ExpectedBanner(c.door, true, received), received));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothDoors, PortClosedWithDtrUp,
+                         ::testing::Values(LineCase{"thistlewhimsey", LineKind::Socket, true},
+                                           LineCase{"thistlewhimsey", LineKind::Pty, true},
+                                           LineCase{"pulso", LineKind::Socket, true},
+                                           LineCase{"pulso", LineKind::Pty, true}),
+                         [](const ::testing::TestParamInfo<LineCase>& info) {
+                           return std::string(info.param.door) +
+                                  (info.param.line == LineKind::Socket ? "_socket" : "_pty");
+                         });
 
 }  // namespace
 }  // namespace e2e
