@@ -10,6 +10,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
+#include "platform/signals.h"
 #include "serial/port_services.h"
 #include "serial/uart_driver.h"
 
@@ -226,6 +227,8 @@ std::uint8_t ReadLocalKey() {
 std::uint8_t GetKey() {
   ClearKeyFlags();
   std::uint8_t result = 0;
+  // A host's SIGTERM ends the session the orderly way, record written back.
+  if (platform::TerminationRequested()) EndSession();
   const bool has_port = !DoorInfo.LocalMode();
   if (has_port) CheckCarrier();
   if (has_port && serial::CharReady(DoorPort)) result = ReadCallerKey();

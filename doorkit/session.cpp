@@ -10,6 +10,7 @@
 #include "doorkit/text_helpers.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/signals.h"
 #include "serial/port.h"
 #include "serial/port_services.h"
 
@@ -153,6 +154,8 @@ void DoorStartup() {
   if (DoorInfo.CaptureOn()) OpenCaptureFile();
 
   if (!DoorInfo.LocalMode()) OpenSessionPort();
+  // From here a SIGTERM is the kit's to act on, at its next key poll.
+  platform::ClaimTermination();
 
   ActiveEmulation = DoorInfo.Emulation() == "ANS" ? "ANS" : "ASC";
 
