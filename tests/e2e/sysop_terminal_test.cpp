@@ -168,7 +168,9 @@ INSTANTIATE_TEST_SUITE_P(Keys, Macros,
                                            MacroCase{"CtrlF1", "C-F1", 11}, MacroCase{"CtrlF10", "C-F10", 20}),
                          [](const ::testing::TestParamInfo<MacroCase>& info) { return std::string(info.param.name); });
 
-TEST_F(SysopTerminal, F1OpensChatBothSidesShowAndF1ClosesIt) {
+class Chat : public SysopTerminal, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(Chat, F1OpensItBothSidesShowAndTheSysopsKeyClosesIt) {
   START_AT_PROMPT();
   CallerModel& model = session_.model();
   ASSERT_TRUE(terminal_.SendKeys({"F1"}));
@@ -187,10 +189,10 @@ TEST_F(SysopTerminal, F1OpensChatBothSidesShowAndF1ClosesIt) {
       [](const TerminalRows& rows) { return RowsContain(rows, "Good day") && RowsContain(rows, "Hi sysop"); },
       "both sides' lines"));
 
-  // F1 closes chat; the sysop's key switches the side back to the sysop's
-  // colour after the closing line, and that colour code is then the last
-  // text printed: the pause ends erasing nothing.
-  ASSERT_TRUE(terminal_.SendKeys({"F1"}));
+  // F1 or Esc closes chat; the sysop's key switches the side back to the
+  // sysop's colour after the closing line, and that colour code is then the
+  // last text printed: the pause ends erasing nothing.
+  ASSERT_TRUE(terminal_.SendKeys({GetParam()}));
   model.Write(DoorText{"\r\n\nEnding Chat.\r\n", false}).Write(DoorText{"@X02", false}).EndPause();
   EXPECT_TRUE(session_.FinishesTheBanner());
   ExpectExitZero();
@@ -198,6 +200,9 @@ TEST_F(SysopTerminal, F1OpensChatBothSidesShowAndF1ClosesIt) {
   ASSERT_TRUE(record);
   EXPECT_EQ(record->Byte(di::SysopChatted), 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(ClosedBy, Chat, ::testing::Values("F1", "Escape"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 }  // namespace
 }  // namespace e2e
