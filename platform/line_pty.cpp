@@ -112,11 +112,18 @@ void PtyLine::Flush(Nanos budget) {
   const Nanos deadline = RealNow() + budget;
   FdLine::Flush(budget);
   if (!FarEndConnected()) return;
-  // What the caller has not read yet sits in the slave's input queue.
+  // What the caller has not read yet sits in the slave's input queue. What
+  // was just written may still be on its way there (the kernel moves it in
+  // a work item); a poll of the slave finishes that first.
   const int slave = ::open(slave_path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (slave < 0) return;
-  int unread = 0;
-  while (::ioctl(slave, TIOCINQ, &unread) == 0 && unread > 0 && RealNow() < deadline && FarEndConnected()) {
+  auto unread = [&] {
+    pollfd p{slave, POLLIN, 0};
+    ::poll(&p, 1, 0);
+    int count = 0;
+    return ::ioctl(slave, TIOCINQ, &count) == 0 ? count : 0;
+  };
+  while (unread() > 0 && RealNow() < deadline && FarEndConnected()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ::close(slave);

@@ -207,6 +207,12 @@ Nanos FdLine::RealNow() {
       .count();
 }
 
+// Between a side's store (a queue counter, an awaiting flag) and its load of
+// the other side's: the two read-modify-writes are ordered, and the later
+// one sees everything before the earlier, so of a foreground that queues
+// and a thread that goes to sleep at least one sees the other.
+void FdLine::Handshake() { handshake_.fetch_add(1, std::memory_order_acq_rel); }
+
 void FdLine::Kick() {
   const std::uint64_t one = 1;
   [[maybe_unused]] ssize_t n = ::write(wake_fd_, &one, sizeof one);
@@ -250,7 +256,7 @@ bool FdLine::Transmit(std::uint8_t byte) {
     return false;
   }
   send_.Push(byte);
-  std::atomic_thread_fence(std::memory_order_seq_cst);  // pairs with the thread's, before it sleeps
+  Handshake();
   if (awaiting_output_.load()) Kick();
   UpdateModem();  // CTS drops at the high-water mark
   return true;
@@ -290,7 +296,7 @@ bool FdLine::HasReceived() const {
 ReceivedChar FdLine::Receive() {
   std::uint8_t byte = 0;
   receive_.Pop(&byte, 1);
-  std::atomic_thread_fence(std::memory_order_seq_cst);
+  Handshake();
   if (awaiting_room_.load()) Kick();  // the thread stopped reading for want of room
   return {byte, 0};
 }
@@ -338,6 +344,7 @@ void FdLine::Run() {
 
   while (!stop_.load()) {
     ApplyRequests();
+    Publish(endpoint_->Check());  // also after a time-out: a device's modem lines
     const bool wire = FromBits(remote_.load()).dcd || wire_without_carrier_;
     if (!wire) {
       // Nobody to send to: what the UART sent meanwhile is gone.
@@ -352,12 +359,11 @@ void FdLine::Run() {
     TellFlushers();
 
     // About to sleep: say what the foreground must kick us for, then look
-    // once more. Each side stores, fences and then loads the other's
-    // counter, so one of them always sees the other.
+    // once more (see Handshake).
     const bool out_pending = out_sent_ < out_.size();
     awaiting_output_ = !out_pending;
     awaiting_room_ = !pending_in_.empty();
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    Handshake();
     if (wire) MoveReceived();
     const bool want_out = out_pending || !send_.Empty();
 
@@ -409,7 +415,6 @@ void FdLine::Run() {
         LostOnThread(EPIPE);
       }
     }
-    Publish(endpoint_->Check());
   }
   TellFlushers();
 }
@@ -419,7 +424,6 @@ void FdLine::ApplyRequests() {
   if (hangups != hangups_done_) {
     hangups_done_ = hangups;
     endpoint_->HangUp();
-    Publish(endpoint_->Check());
   }
   const std::uint8_t control = control_.load();
   if ((control & ControlSet) && control != control_done_) {

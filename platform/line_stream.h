@@ -119,6 +119,7 @@ class FdLine : public Line, public TimedDevice {
   static Nanos RealNow();
 
  private:
+  void Handshake();
   void Kick();
   void Run();
   void ApplyRequests();
@@ -145,6 +146,7 @@ class FdLine : public Line, public TimedDevice {
   std::atomic<bool> output_busy_{false};  // bytes taken from send_ not yet written
   std::atomic<bool> awaiting_output_{false};  // asleep until the foreground sends
   std::atomic<bool> awaiting_room_{false};    // asleep until the foreground receives
+  std::atomic<std::uint32_t> handshake_{0};
   // Requested by the foreground.
   std::atomic<bool> stop_{false};
   std::atomic<std::uint8_t> control_{0};       // DTR, RTS, break as last set

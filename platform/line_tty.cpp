@@ -23,9 +23,8 @@ constexpr Speed Speeds[] = {{50, B50},       {75, B75},       {110, B110},     {
                             {2400, B2400},   {4800, B4800},   {9600, B9600},   {19200, B19200}, {38400, B38400},
                             {57600, B57600}, {115200, B115200}};
 
+// Nearest as a ratio, since the standard speeds are spaced by factors.
 const Speed& Nearest(double bps) {
-  // Nearest as a ratio: 115200/3 = 38400 exactly, 115200/7 sits between
-  // 9600 and 19200 and goes to the one it is closer to in steps.
   const Speed* best = &Speeds[0];
   for (const Speed& s : Speeds) {
     if (std::abs(std::log(s.bps / bps)) < std::abs(std::log(best->bps / bps))) best = &s;
@@ -84,20 +83,7 @@ class TtyEndpoint final : public LineEndpoint {
   void SetFormat(const LineFormat& format) override {
     termios t;
     if (!configure_ || gone_ || ::tcgetattr(fd_, &t) != 0) return;
-    const speed_t speed = Nearest(format.BitsPerSecond()).code;
-    ::cfsetispeed(&t, speed);
-    ::cfsetospeed(&t, speed);
-    t.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB);
-    static constexpr tcflag_t Sizes[] = {CS5, CS6, CS7, CS8};
-    t.c_cflag |= Sizes[format.data_bits - 5];
-    switch (format.parity) {
-      case Parity::None: break;
-      case Parity::Odd: t.c_cflag |= PARENB | PARODD; break;
-      case Parity::Even: t.c_cflag |= PARENB; break;
-      case Parity::Mark: t.c_cflag |= PARENB | CMSPAR | PARODD; break;
-      case Parity::Space: t.c_cflag |= PARENB | CMSPAR; break;
-    }
-    if (format.stop_half_bits > 2) t.c_cflag |= CSTOPB;  // 1.5 stop bits only exist at 5 data bits: 2
+    ApplyLineFormat(format, t);
     ::tcsetattr(fd_, TCSANOW, &t);
   }
 
@@ -118,6 +104,24 @@ class TtyEndpoint final : public LineEndpoint {
 }  // namespace
 
 int NearestStandardSpeed(double bits_per_second) { return Nearest(bits_per_second).bps; }
+
+void ApplyLineFormat(const LineFormat& format, termios& t) {
+  const speed_t speed = Nearest(format.BitsPerSecond()).code;
+  ::cfsetispeed(&t, speed);
+  ::cfsetospeed(&t, speed);
+  t.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB);
+  static constexpr tcflag_t Sizes[] = {CS5, CS6, CS7, CS8};
+  t.c_cflag |= Sizes[format.data_bits - 5];
+  switch (format.parity) {
+    case Parity::None: break;
+    case Parity::Odd: t.c_cflag |= PARENB | PARODD; break;
+    case Parity::Even: t.c_cflag |= PARENB; break;
+    case Parity::Mark: t.c_cflag |= PARENB | CMSPAR | PARODD; break;
+    case Parity::Space: t.c_cflag |= PARENB | CMSPAR; break;
+  }
+  // CSTOPB is 2 stop bits, or 1.5 at 5 data bits, as on the UART.
+  if (format.stop_half_bits > 2) t.c_cflag |= CSTOPB;
+}
 
 std::unique_ptr<LineEndpoint> InheritedTtyEndpoint(int fd) { return std::make_unique<TtyEndpoint>(fd, false); }
 

@@ -6,6 +6,8 @@
 // A device without modem-control ioctls (a pty, some adapters) is served
 // with DCD, DSR and CTS up while it is open and DTR is up.
 #pragma once
+#include <termios.h>
+
 #include <memory>
 #include <string>
 
@@ -22,5 +24,7 @@ std::unique_ptr<LineEndpoint> InheritedTtyEndpoint(int fd);
 
 // The standard speed nearest to `bits_per_second` (50 .. 115200).
 int NearestStandardSpeed(double bits_per_second);
+// Speed, character size, parity and stop bits of `format` into `t`.
+void ApplyLineFormat(const LineFormat& format, termios& t);
 
 }  // namespace platform

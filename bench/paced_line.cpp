@@ -1,0 +1,117 @@
+// A `paced` line at 2400 bit/s, 8N1, must deliver 240 characters a second
+// to the caller: the UART model shifts one character per character time on
+// the real clock, the line's I/O thread hands it to the socket, and the
+// caller's side timestamps what arrives. A rate off by more than 2 % is an
+// error.
+#include <benchmark/benchmark.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/cpu.h"
+#include "platform/io_bus.h"
+#include "platform/line_stream.h"
+#include "platform/pic.h"
+#include "platform/uart_model.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint16_t Base = 0x3F8;
+constexpr std::uint16_t Divisor2400 = 48;
+constexpr double ExpectedRate = 240.0;  // 2400 bit/s, ten bits a character
+constexpr int CharactersPerRound = 120;
+
+void PacedLineAt2400(benchmark::State& state) {
+  platform::ResetCpu();
+  platform::ResetIoBus();
+  platform::PicReset();
+  platform::StartRealClock(0);
+
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+    state.SkipWithError("no socketpair");
+    return;
+  }
+  auto line = platform::OpenFdLine(fds[1], {.paced = true});
+  ::close(fds[1]);
+  auto uart = std::make_unique<platform::UartModel>(Base, 4, platform::UartKind::U16450, *line);
+  platform::OutPort(Base + platform::UartLcr, 0x83);
+  platform::OutPort(Base + platform::UartRbrThr, Divisor2400 & 0xFF);
+  platform::OutPort(Base + platform::UartIer, Divisor2400 >> 8);
+  platform::OutPort(Base + platform::UartLcr, 0x03);
+
+  // The caller: when each byte arrived. Written by the caller's thread
+  // only; `arrived` publishes how many.
+  std::vector<Clock::time_point> arrivals(CharactersPerRound * 8);
+  std::atomic<std::size_t> arrived{0};
+  std::thread caller([&] {
+    char buffer[256];
+    for (;;) {
+      const ssize_t n = ::recv(fds[0], buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      const auto now = Clock::now();
+      std::size_t count = arrived.load();
+      for (ssize_t i = 0; i < n && count < arrivals.size(); ++i) arrivals[count++] = now;
+      arrived.store(count);
+    }
+  });
+
+  double worst_error = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::size_t first = arrived.load();
+    if (first + CharactersPerRound > arrivals.size()) {
+      state.SkipWithError("more rounds than room for their arrival times");
+      break;
+    }
+    state.ResumeTiming();
+    // The door's side: a driver polling LSR and filling THR.
+    for (int sent = 0; sent < CharactersPerRound;) {
+      if (platform::InPort(Base + platform::UartLsr) & 0x20) {
+        platform::OutPort(Base + platform::UartRbrThr, 'A' + sent % 26);
+        ++sent;
+      }
+    }
+    while (!(platform::InPort(Base + platform::UartLsr) & 0x40)) {
+    }
+    line->Flush(platform::NanosPerSecond);
+    state.PauseTiming();
+    // The caller has the last one shortly after the flush.
+    for (int i = 0; i < 1000 && arrived.load() < first + CharactersPerRound; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (arrived.load() < first + CharactersPerRound) {
+      state.SkipWithError("characters went missing");
+      break;
+    }
+    const double seconds =
+        std::chrono::duration<double>(arrivals[first + CharactersPerRound - 1] - arrivals[first]).count();
+    const double rate = (CharactersPerRound - 1) / seconds;
+    worst_error = std::max(worst_error, std::abs(rate - ExpectedRate) / ExpectedRate);
+    state.counters["chars_per_second"] = rate;
+    state.ResumeTiming();
+  }
+  state.counters["worst_error_percent"] = worst_error * 100;
+  if (worst_error > 0.02) state.SkipWithError("paced output off by more than 2 %");
+
+  ::shutdown(fds[0], SHUT_RDWR);
+  caller.join();
+  uart.reset();
+  line.reset();
+  ::close(fds[0]);
+}
+
+BENCHMARK(PacedLineAt2400)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
