@@ -353,7 +353,9 @@ int RunCommand(const std::vector<std::string>& args) {
     if (given.count("WQ_CONSOLE") == 0) launch.env["WQ_CONSOLE"] = "none";
   } else if (!line_options.empty()) {
     std::fprintf(stderr, "wqhost run: --line-options: node %d has no caller's line (%s)\n", parsed->node,
-                 local ? "LocalMode is set" : "COM port given with --env or out of range");
+                 !before  ? "its door information record cannot be read"
+                 : local  ? "LocalMode is set"
+                          : "its COM port is given with --env or out of range");
     return ExitUsage;
   }
   // The door's local screen goes when it ends, so keep a copy: in local
