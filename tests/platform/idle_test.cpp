@@ -11,7 +11,13 @@
 #include "platform/clock.h"
 #include "platform/cpu.h"
 #include "platform/idle.h"
+#include "platform/io_bus.h"
+#include "platform/key_script.h"
 #include "platform/keyboard.h"
+#include "platform/pic.h"
+#include "platform/test_line.h"
+#include "platform/uart_model.h"
+#include "platform/video.h"
 #include "platform/wakeup.h"
 
 namespace platform {
@@ -123,6 +129,72 @@ INSTANTIATE_TEST_SUITE_P(
                   TickStart(TicksPerDay) - LastTickOfDay - Millisecond}),
     [](const ::testing::TestParamInfo<LimitCase>& info) { return std::string(info.param.name); });
 
+// What the devices tell idle release about their own next change.
+class DeviceDeadlineTest : public ::testing::Test {
+ protected:
+  static constexpr std::uint16_t Base = 0x3F8;
+  void SetUp() override {
+    UseManualClock(Start);
+    ResetCpu();
+    ResetIoBus();
+    PicReset();
+    ResetKeyboard();
+  }
+  void TearDown() override { StopKeyScript(); }
+  // 9600 bits/s, 8N1: ten bits a character.
+  static void Program9600(bool fifo) {
+    OutPort(Base + UartLcr, 0x83);
+    OutPort(Base + UartRbrThr, 12);
+    OutPort(Base + UartIer, 0);
+    OutPort(Base + UartLcr, 0x03);
+    if (fifo) OutPort(Base + UartIirFcr, 0x01);
+  }
+  static constexpr Nanos Start = 10 * NanosPerSecond;
+  static constexpr Nanos CharacterTime = 10 * NanosPerSecond / 9600;
+};
+
+TEST_F(DeviceDeadlineTest, NothingPendingMeansNoDeadline) {
+  TestLine line(true);
+  UartModel uart(Base, 4, UartKind::U16550A, line);
+  Program9600(true);
+  EXPECT_EQ(INT64_MAX, NextDeviceDeadline());
+}
+
+TEST_F(DeviceDeadlineTest, PacedShifterEndsOneCharacterTimeAfterTheWrite) {
+  TestLine line(true);
+  UartModel uart(Base, 4, UartKind::U16550A, line);
+  Program9600(false);
+  OutPort(Base + UartRbrThr, 'A');
+  EXPECT_EQ(Start + CharacterTime, NextDeviceDeadline());
+}
+
+TEST_F(DeviceDeadlineTest, PacedReceiverEndsOneCharacterTimeAfterTheStart) {
+  TestLine line(true);
+  UartModel uart(Base, 4, UartKind::U16550A, line);
+  Program9600(false);
+  line.PushFromCaller("B");
+  SafePoint();
+  EXPECT_EQ(Start + CharacterTime, NextDeviceDeadline());
+}
+
+TEST_F(DeviceDeadlineTest, FifoTimeOutComesFourCharacterTimesAfterTheLastByte) {
+  TestLine line(false);
+  UartModel uart(Base, 4, UartKind::U16550A, line);
+  Program9600(true);
+  OutPort(Base + UartIirFcr, 0xC1);  // trigger at 14: one byte waits for the time-out
+  line.PushFromCaller("C");
+  SafePoint();
+  EXPECT_EQ(Start + 4 * CharacterTime, NextDeviceDeadline());
+}
+
+TEST_F(DeviceDeadlineTest, KeyScriptPauseEndsAfterItsTime) {
+  ScriptStep pause;
+  pause.sleep_ms = 50;
+  StartKeyScript({pause});
+  SafePoint();
+  EXPECT_EQ(Start + 50 * Millisecond, NextDeviceDeadline());
+}
+
 // The foreground as a door's key poll runs it, on the real clock.
 class IdleReleaseTest : public ::testing::Test {
  protected:
@@ -175,6 +247,15 @@ TEST_F(IdleReleaseTest, WakeupEndsTheBlockAtOnce) {
     EXPECT_LT(seen_at - signalled_at, 20 * Millisecond);
   }
   EXPECT_GT(GetIdleStats().blocks, 0u);
+}
+
+TEST_F(IdleReleaseTest, ARetraceWaitIsDrawingNotIdling) {
+  ResetIoBus();
+  ConfigureVideo(Adapter::Cga, 25);
+  const Nanos start = Now();
+  while (Now() - start < 100 * Millisecond) InPort(CgaStatusPort);
+  EXPECT_EQ(0u, GetIdleStats().blocks);
+  ConfigureVideo(Adapter::Vga, 25);
 }
 
 TEST(IdleReleaseManualClock, NeverBlocks) {
