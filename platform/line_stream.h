@@ -114,8 +114,7 @@ class FdLine : public Line, public TimedDevice {
   bool FarEndConnected() const;
 
  protected:
-  LineEndpoint& endpoint() { return *endpoint_; }
-  // Real time left until `deadline` (steady clock), for flushes.
+  // The steady clock, for flush budgets.
   static Nanos RealNow();
 
  private:

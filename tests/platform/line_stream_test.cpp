@@ -75,6 +75,10 @@ TEST_F(SocketLineTest, TelnetCallerIsAnsweredAndItsCommandsNeverReachTheUart) {
 
   ASSERT_TRUE(Send(Bytes({'a', 0xFF, 'b'})));
   EXPECT_EQ(Shown(Bytes({'a', 0xFF, 0xFF, 'b'})), Shown(ReadFor(caller_, 4)));
+
+  Out(UartLcr, 0x43);  // a break is telnet's BRK
+  Out(UartLcr, 0x03);
+  EXPECT_EQ(Shown(Bytes({255, 243})), Shown(ReadFor(caller_, 2)));
 }
 
 TEST_F(SocketLineTest, Utf8CallerSeesGlyphsAndTypesCp437) {
