@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <sstream>
 #include <thread>
 
@@ -50,7 +51,13 @@ TmuxTerminal::TmuxTerminal() {
 }
 
 TmuxTerminal::~TmuxTerminal() {
-  if (started_) Tmux({"kill-server"});
+  if (!started_) return;
+  Tmux({"kill-server"});
+  // The server leaves its socket behind; it is ours alone.
+  const char* tmpdir = std::getenv("TMUX_TMPDIR");
+  const std::string socket = std::string(tmpdir && *tmpdir ? tmpdir : "/tmp") + "/tmux-" +
+                             std::to_string(::getuid()) + "/" + server_;
+  ::unlink(socket.c_str());
 }
 
 ProcessResult TmuxTerminal::Tmux(std::vector<std::string> args) {
