@@ -163,6 +163,17 @@ void FlushComLines(Nanos budget) {
   for (auto& [number, port] : Ports()) port.line->Close();
 }
 
+bool WriteLineReport(const std::string& path) {
+  std::FILE* report = std::fopen(path.c_str(), "w");
+  if (report == nullptr) return false;
+  for (const auto& [number, port] : Ports()) {
+    if (const auto* line = dynamic_cast<const FdLine*>(port.line.get())) {
+      std::fprintf(report, "COM%d DTR=%d RTS=%d\n", number, line->dtr() ? 1 : 0, line->rts() ? 1 : 0);
+    }
+  }
+  return std::fclose(report) == 0;
+}
+
 void ResetComLines() {
   for (auto& [number, port] : Ports()) port.uart.reset();
   Ports().clear();

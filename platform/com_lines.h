@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "platform/clock.h"
 #include "platform/com_settings.h"
@@ -27,6 +28,11 @@ Line* ComLine(int com_number);
 // flushes its send queue, all within `budget` of real time; then every line
 // lets go of its far end.
 void FlushComLines(Nanos budget);
+
+// WQ_LINE_LOG: what the driver left on each real line's modem control pins,
+// from the line's own record (a socket or a pty has no wires to show them):
+// one line per COM port, "COM1 DTR=1 RTS=1". False when it cannot be written.
+bool WriteLineReport(const std::string& path);
 
 // Tests: removes every COM port from the machine.
 void ResetComLines();

@@ -24,6 +24,7 @@ constexpr Nanos FlushBudget = 2 * NanosPerSecond;
 bool machine_running = false;
 bool idle_enabled = true;
 std::string screen_dump_path;
+std::string line_log_path;
 
 [[noreturn]] void Fail(const std::string& variable, const std::string& what) {
   throw SettingError{variable + ": " + what};
@@ -150,6 +151,17 @@ Nanos ParseTimeOfDay(std::string_view text) {
   return ((hours * 3600LL + minutes * 60LL + seconds) * 100 + hundredths) * (NanosPerSecond / 100);
 }
 
+namespace {
+
+// A file the machine writes at exit must have a directory to go into.
+void RequireDirectoryOf(const char* variable, const std::string& file) {
+  const std::size_t slash = file.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : file.substr(0, slash == 0 ? 1 : slash);
+  if (!DirectoryExists(dir)) Fail(variable, "directory '" + dir + "' does not exist");
+}
+
+}  // namespace
+
 MachineSettings ReadMachineSettings() {
   MachineSettings s;
 
@@ -187,11 +199,9 @@ MachineSettings ReadMachineSettings() {
   }
 
   s.screen_dump = Setting("WQ_SCREEN_DUMP");
-  if (!s.screen_dump.empty()) {
-    std::size_t slash = s.screen_dump.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : s.screen_dump.substr(0, slash == 0 ? 1 : slash);
-    if (!DirectoryExists(dir)) Fail("WQ_SCREEN_DUMP", "directory '" + dir + "' does not exist");
-  }
+  if (!s.screen_dump.empty()) RequireDirectoryOf("WQ_SCREEN_DUMP", s.screen_dump);
+  s.line_log = Setting("WQ_LINE_LOG");
+  if (!s.line_log.empty()) RequireDirectoryOf("WQ_LINE_LOG", s.line_log);
 
   s.keys_path = Setting("WQ_KEYS");
   if (!s.keys_path.empty()) s.keys = ReadKeyScript(s.keys_path);
@@ -242,6 +252,7 @@ void StartMachine(int argc, char** argv) {
 
   machine_running = true;
   screen_dump_path = settings.screen_dump;
+  line_log_path = settings.line_log;
   // Last in the chain: it runs after every exit procedure of the door.
   dos::AddExitProc(StopMachineAtExit);
   std::atexit(StopMachineAtExit);
@@ -259,6 +270,9 @@ void StopMachine() {
   machine_running = false;
   RequestHalt(-1);  // already on the way out
   FlushComLines(FlushBudget);
+  if (!line_log_path.empty() && !WriteLineReport(line_log_path)) {
+    std::fprintf(stderr, "WQ_LINE_LOG: cannot write '%s'\n", line_log_path.c_str());
+  }
   StopKeyScript();
   DetachDevice(&terminal_service);
   StopSysopTerminal();

@@ -36,6 +36,7 @@ struct MachineSettings {
   Adapter video = Adapter::Vga;
   int screen_rows = 25;
   std::string screen_dump;                // empty: no dump
+  std::string line_log;                   // WQ_LINE_LOG; empty: none
   std::string keys_path;                  // empty: no script
   std::vector<ScriptStep> keys;
   bool time_given = false;                // WQ_TIME set; else local time

@@ -59,11 +59,15 @@ TEST_P(DoorOverRealLine, CallerReceivesTheBannerExactlyAndTheRecordComesBack) {
                          "SecondsLeft=3630", "TotalCalls=42", "BaudRate=38400"}));
   const std::string before = ReadFile(host.DoorInfoPath()).value_or("");
 
+  // The line's own record of the modem control pins the driver left.
+  TempDir logs;
+  const std::string line_log = logs.File("line.log");
   std::string received;
   ProcessResult result;
   if (c.line == LineKind::Socket) {
     SocketLine line;
-    RunningProgram door(host.DoorOptions(c.door, std::nullopt, {{"WQ_COM1", "fd:" + std::to_string(line.door)}}),
+    RunningProgram door(host.DoorOptions(c.door, std::nullopt,
+                                         {{"WQ_COM1", "fd:" + std::to_string(line.door)}, {"WQ_LINE_LOG", line_log}}),
                         {line.door});
     line.CloseDoorEnd();
     bool closed = false;
@@ -74,7 +78,8 @@ TEST_P(DoorOverRealLine, CallerReceivesTheBannerExactlyAndTheRecordComesBack) {
   } else {
     TempDir links;
     const std::string link = links.File("com1");
-    RunningProgram door(host.DoorOptions(c.door, std::nullopt, {{"WQ_COM1", "pty:" + link}}));
+    RunningProgram door(
+        host.DoorOptions(c.door, std::nullopt, {{"WQ_COM1", "pty:" + link}, {"WQ_LINE_LOG", line_log}}));
     const bool linked = WaitForPath(link, 10s, door);
     int fd = linked ? ::open(link.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
     if (fd >= 0) {
@@ -89,6 +94,7 @@ TEST_P(DoorOverRealLine, CallerReceivesTheBannerExactlyAndTheRecordComesBack) {
   ASSERT_EQ(result.exit_code, 0) << result.Describe();
   EXPECT_TRUE(BytesEqual(ExpectedBanner(c.door, c.ansi, received), received));
   EXPECT_TRUE(RecordBackButTimeLeft(before, ReadFile(host.DoorInfoPath()).value_or("(missing)")));
+  EXPECT_EQ(ReadFile(line_log).value_or("(no line log)"), "COM1 DTR=1 RTS=1\n") << "DTR and RTS left up";
 }
 
 INSTANTIATE_TEST_SUITE_P(
