@@ -147,6 +147,10 @@ RunningProgram::~RunningProgram() {
   }
 }
 
+void RunningProgram::Signal(int sig) const {
+  if (pid_ > 0 && !waited_) ::kill(pid_, sig);
+}
+
 bool RunningProgram::Ended() const {
   if (pid_ <= 0 || waited_) return true;
   if (pidfd_ < 0) return false;

@@ -82,6 +82,8 @@ class RunningProgram {
   RunningProgram& operator=(const RunningProgram&) = delete;
 
   bool started() const { return pid_ > 0; }
+  // Sends it a signal, as a host would (nothing once it has been reaped).
+  void Signal(int sig) const;
   // Has it ended? (Does not reap it.)
   bool Ended() const;
   // Until it ends and its output pipes close, or the time-out counted from

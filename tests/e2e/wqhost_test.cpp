@@ -2,6 +2,8 @@
 // door run the way the host starts one.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <filesystem>
 #include <sstream>
 
@@ -134,6 +136,9 @@ struct BadInitCase {
   std::vector<std::string> args;  // after "init DIR"
   std::string named;              // the message mentions this
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const BadInitCase& c, std::ostream* out) { *out << c.named; }
 
 class WqhostBadInit : public ::testing::TestWithParam<BadInitCase> {};
 
