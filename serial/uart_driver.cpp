@@ -484,7 +484,8 @@ std::uint8_t ModemStatus(SerialPort* port) { return port->MsrShadow; }
 void SetPortDefaults(std::uint8_t number, std::uint16_t base, std::uint8_t irq,
                      std::uint8_t vector) {
   SerialResult = 0;
-  if (number >= PortCount || irq > MaxIrq) {
+  // An IRQ above 15 is kept: the open refuses it, so the sysop is told.
+  if (number >= PortCount) {
     SerialResult = ErrBadValue;
     return;
   }

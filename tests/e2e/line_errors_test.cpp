@@ -3,6 +3,8 @@
 // configuration looks, the door's own "Failed to open port" as on a PC.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <ostream>
 
 #include "tests/e2e/harness.h"
@@ -58,16 +60,28 @@ INSTANTIATE_TEST_SUITE_P(Lines, BadLine, ::testing::ValuesIn(BadLineCases), [](c
   return name;
 });
 
-// The node configuration names COM1 at its standard address; the machine
-// has that UART at 2F8h. The open finds no UART, as on a PC without it.
-TEST(UartElsewhere, DoorReportsFailedToOpenPortAndLeavesTheRecord) {
+// A port the open refuses: one line on the local screen with its code, exit
+// 0, the record untouched and nothing to the caller, as on a PC.
+struct OpenFailureCase {
+  const char* name;
+  std::vector<std::string> fields;  // added to the node's own
+  const char* line_options;         // after the fd:N backend
+  const char* code;
+};
+
+class PortRefused : public ::testing::TestWithParam<OpenFailureCase> {};
+
+TEST_P(PortRefused, DoorReportsFailedToOpenPortAndLeavesTheRecord) {
+  const OpenFailureCase& c = GetParam();
   E2E_REQUIRE_PROGRAM("pulso");
   HostNode host;
-  ASSERT_TRUE(host.Init({"LocalMode=0", "ComPort=1", "PortAddress=", "StatusBarOn=1"}));
+  std::vector<std::string> fields = {"LocalMode=0", "ComPort=1", "PortAddress=", "StatusBarOn=1"};
+  fields.insert(fields.end(), c.fields.begin(), c.fields.end());
+  ASSERT_TRUE(host.Init(fields));
   const std::string before = ReadFile(host.DoorInfoPath()).value_or("");
   SocketLine line;
   RunningProgram door(
-      host.DoorOptions("pulso", std::nullopt, {{"WQ_COM1", "fd:" + std::to_string(line.door) + ",base=0x2F8"}}),
+      host.DoorOptions("pulso", std::nullopt, {{"WQ_COM1", "fd:" + std::to_string(line.door) + c.line_options}}),
       {line.door});
   line.CloseDoorEnd();
   const std::string received = ReadUntilClosed(line.caller, 15s);
@@ -79,14 +93,25 @@ TEST(UartElsewhere, DoorReportsFailedToOpenPortAndLeavesTheRecord) {
 
   ScreenDump screen;
   ASSERT_TRUE(host.LoadScreen(screen));
-  const std::string line_text = Utf8(std::u32string(1, Cp437Glyph(0xFE))) + " Failed to open port: 8906";
+  const std::string message = std::string(" Failed to open port: ") + c.code;
+  const std::string line_text = Utf8(std::u32string(1, Cp437Glyph(0xFE))) + message;
   int found = 0;
   for (int row = 1; row <= screen.Rows(); ++row) {
-    if (screen.RowText(row) == line_text + std::string(80 - 27, ' ')) found = row;
+    if (screen.RowText(row) == line_text + std::string(80 - 1 - message.size(), ' ')) found = row;
   }
   EXPECT_NE(found, 0) << "no row reads \"" << line_text << "\"; first rows:\n"
                       << screen.RowText(1) << "\n" << screen.RowText(2) << "\n" << screen.RowText(3);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Open, PortRefused,
+    ::testing::Values(
+        // The node configuration names COM1 at its standard address; the
+        // machine has that UART at 2F8h. The open finds no UART there.
+        OpenFailureCase{"UartElsewhere", {}, ",base=0x2F8", "8906"},
+        // An IRQ line no interrupt controller has.
+        OpenFailureCase{"IrqAbove15", {"IrqLine=16"}, "", "8901"}),
+    [](const ::testing::TestParamInfo<OpenFailureCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace e2e

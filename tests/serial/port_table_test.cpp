@@ -147,7 +147,7 @@ struct DefaultsCase {
 class SetPortDefaultsCases : public TableModule,
                              public ::testing::WithParamInterface<DefaultsCase> {};
 
-TEST_P(SetPortDefaultsCases, ZeroKeepsAnEntryAndBadValuesChangeNothing) {
+TEST_P(SetPortDefaultsCases, ZeroKeepsAnEntryAndABadPortChangesNothing) {
   const DefaultsCase& param = GetParam();
   PortOps.SetPortDefaults(param.number, param.base, param.irq, param.vector);
   EXPECT_EQ(SerialResult, param.result);
@@ -164,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DefaultsCase{1, 0x2E8, 0, 0, 0, 0x2E8, {0x3E8, 4, 0x0C}},
                       DefaultsCase{2, 0x3F0, 5, 0x0D, 0, 0x2F8, {0x3F0, 5, 0x0D}},
                       DefaultsCase{2, 0, 11, 0, 0, 0x2F8, {0x3E8, 11, 0x0C}},
-                      DefaultsCase{2, 0x3F0, 16, 0x0D, ErrBadValue, 0x2F8, {0x3E8, 4, 0x0C}},
+                      DefaultsCase{2, 0x3F0, 16, 0x0D, 0, 0x2F8, {0x3F0, 16, 0x0D}},
                       DefaultsCase{8, 0x3F0, 5, 0x0D, ErrBadValue, 0x2F8, {0x3E8, 4, 0x0C}}));
 
 // ---- COM3 and COM4 --------------------------------------------------------------
