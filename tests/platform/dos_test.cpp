@@ -47,7 +47,7 @@ void ExpectHalt(int code, Body body) {
 class DosTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/h1-dos-XXXXXX";
+    char tmpl[] = "/tmp/wq-dos-XXXXXX";
     ASSERT_NE(nullptr, mkdtemp(tmpl));
     root = tmpl;
     fs::create_directories(root + "/Host/Sub");

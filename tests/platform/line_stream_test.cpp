@@ -414,7 +414,7 @@ TEST_F(ComLineSettingsTest, LinesThatCannotBeOpenedNameTheSetting) {
       {"tcp:127.0.0.1:" + closed_port, "WQ_COM1: cannot connect to 127.0.0.1:" + closed_port + ": Connection refused"},
       {"listen:127.0.0.1:" + busy_port, "WQ_COM1: cannot listen on 127.0.0.1:" + busy_port + ": Address already in use"},
       {"fd:987", "WQ_COM1: descriptor 987 is not open"},
-      {"tty:/dev/h6-no-such-device", "WQ_COM1: cannot open /dev/h6-no-such-device: No such file or directory"},
+      {"tty:/dev/wq-no-such-device", "WQ_COM1: cannot open /dev/wq-no-such-device: No such file or directory"},
       {"tty:/dev/null", "WQ_COM1: /dev/null is not a serial device"},
       {"pty:/nonexistent-dir/link", "WQ_COM1: cannot link '/nonexistent-dir/link' to "},
   };

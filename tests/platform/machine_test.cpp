@@ -164,7 +164,7 @@ class SettingsTest : public ::testing::Test {
       if (const char* v = std::getenv(name)) saved_.emplace_back(name, v);
       unsetenv(name);
     }
-    char tmpl[] = "/tmp/h1-machine-XXXXXX";
+    char tmpl[] = "/tmp/wq-machine-XXXXXX";
     ASSERT_NE(nullptr, mkdtemp(tmpl));
     dir_ = tmpl;
   }
