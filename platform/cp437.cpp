@@ -60,7 +60,8 @@ std::string Cp437ToUtf8(unsigned char ch) {
 
 std::optional<unsigned char> UnicodeToCp437(char32_t c) {
   if (c >= 0x20 && c < 0x7F) return static_cast<unsigned char>(c);
-  for (int ch = 0x80; ch < 0x100; ++ch) {
+  // From 7Fh: its glyph, the house, is what a UTF-8 caller is sent for it.
+  for (int ch = 0x7F; ch < 0x100; ++ch) {
     if (Glyphs[ch] == c) return static_cast<unsigned char>(ch);
   }
   return std::nullopt;

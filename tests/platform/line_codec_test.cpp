@@ -152,3 +152,22 @@ TEST(Utf8LineTest, Utf8ComesInAsCp437) {
 
 }  // namespace
 }  // namespace platform
+
+namespace platform {
+namespace {
+
+// A caller's terminal that sends back what it was shown gives the door the
+// same bytes: every CP437 byte survives the trip out as UTF-8 and back.
+TEST(Utf8LineTest, EveryCp437ByteSurvivesTheRoundTrip) {
+  for (int byte = 0; byte < 256; ++byte) {
+    SCOPED_TRACE(byte);
+    const std::string cp437(1, static_cast<char>(byte));
+    std::string utf8, back;
+    AppendCp437AsUtf8(cp437, utf8);
+    Utf8ToCp437().Decode(utf8, back);
+    EXPECT_EQ(Shown(cp437), Shown(back));
+  }
+}
+
+}  // namespace
+}  // namespace platform
