@@ -314,6 +314,8 @@ void UartModel::SetModemInputs(ModemInputs in) {
               (in.dsr ? MsrDsr : 0) | (in.ri ? MsrRi : 0) | (in.dcd ? MsrDcd : 0);
 }
 
+bool UartModel::Loopback() const { return (regs_.mcr & McrLoop) != 0; }
+
 // In loopback the outputs feed the inputs: RTS->CTS, DTR->DSR, OUT1->RI,
 // OUT2->DCD.
 ModemInputs UartModel::LoopbackInputs() const {

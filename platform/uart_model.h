@@ -99,7 +99,7 @@ class UartModel final : public IoDevice, public TimedDevice, public LineClient {
   std::size_t TxCapacity() const;
   std::size_t TriggerLevel() const;
   std::uint8_t DataMask() const;
-  bool Loopback() const { return (regs_.mcr & 0x10) != 0; }
+  bool Loopback() const;
   Nanos CharacterTime() const;
   Nanos TransmitDeadline() const;
   Nanos TimeoutDeadline() const;
