@@ -342,9 +342,10 @@ TEST(CgaStatusTest, MappedOnlyOnACga) {
 
   ConfigureVideo(Adapter::Cga, 25);
   // The beam moves with every read even on the stopped clock, so a poll
-  // sees both states within one scan line.
+  // sees both states: within a scan line, or after the vertical retrace
+  // when it starts inside one (20000 reads cover more than a frame).
   bool seen_on = false, seen_off = false;
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < 20000 && !(seen_on && seen_off); ++i) {
     std::uint8_t s = InPort(CgaStatusPort);
     (s & 0x01 ? seen_off : seen_on) = true;
   }
