@@ -33,9 +33,12 @@ class KitFixture : public ::testing::Test {
     platform::console::Init();
     screen::VideoInit();
     ResetKitState();
-    dir_ = std::filesystem::temp_directory_path() /
-           ("wq_kit_" + std::to_string(getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    // A parameterised test's name holds a '/': one directory level only.
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    for (char& ch : name) {
+      if (ch == '/') ch = '_';
+    }
+    dir_ = std::filesystem::temp_directory_path() / ("wq_kit_" + std::to_string(getpid()) + "_" + name);
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
     DoorInfo.SetFlag(door_info::LocalMode, true);
