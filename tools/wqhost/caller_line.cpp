@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <chrono>
 
-#include "platform/sysop_terminal.h"  // the code page 437 table only
+#include "platform/sysop_terminal.h"  // the code page 437 table
 
 namespace wqhost {
 namespace {
@@ -81,35 +81,14 @@ void CallerKeys::Put(std::uint8_t byte, std::string& out) const {
 }
 
 std::string CallerKeys::Send(std::string_view typed) {
-  std::string out;
-  for (char c : typed) {
-    const auto byte = static_cast<std::uint8_t>(c);
-    if (mode_.utf8) {
-      Put(byte, out);
-      continue;
-    }
-    if (partial_.empty()) {
-      if (byte < 0x80) {
-        Put(byte, out);
-      } else if ((byte & 0xE0) == 0xC0 || (byte & 0xF0) == 0xE0 || (byte & 0xF8) == 0xF0) {
-        partial_ += c;
-      }
-      continue;  // a stray continuation byte means nothing
-    }
-    if ((byte & 0xC0) != 0x80) {
-      partial_.clear();
-      if (byte < 0x80) Put(byte, out);
-      continue;
-    }
-    partial_ += c;
-    const auto lead = static_cast<std::uint8_t>(partial_[0]);
-    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-    if (partial_.size() < length) continue;
-    char32_t code = lead & (0x7F >> length);
-    for (std::size_t i = 1; i < length; ++i) code = code << 6 | (static_cast<std::uint8_t>(partial_[i]) & 0x3F);
-    partial_.clear();
-    if (auto cp437 = platform::UnicodeToCp437(code)) Put(*cp437, out);
+  std::string cp437;
+  if (mode_.utf8) {
+    cp437 = typed;  // the door's line translates
+  } else {
+    decoder_.Decode(typed, cp437);
   }
+  std::string out;
+  for (char c : cp437) Put(static_cast<std::uint8_t>(c), out);
   return out;
 }
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/line_utf8.h"
+
 namespace wqhost {
 
 // How the door's side of the line is set up (its WQ_COMn options), which
@@ -42,7 +44,7 @@ class CallerKeys {
  private:
   void Put(std::uint8_t byte, std::string& out) const;
   CallerLineMode mode_;
-  std::string partial_;  // the start of a UTF-8 sequence cut by a read
+  platform::Utf8ToCp437 decoder_;  // holds a sequence cut by a read
 };
 
 // The key that hangs the line up, as Ctrl-] leaves a telnet session.
