@@ -159,11 +159,6 @@ void ClearKeyFlags() {
   HotKeyUsed = false;
 }
 
-std::uint32_t TicksSince(std::uint32_t start) {
-  const std::uint32_t now = platform::BiosTickCount();
-  return now >= start ? now - start : now + platform::TicksPerDay - start;
-}
-
 // Waits for the next character of an escape sequence. The wait is bounded
 // (a lone ESC from the caller must not hang the door) and ends at once when
 // the carrier drops. A further ESC is never part of this sequence: it is

@@ -17,13 +17,15 @@ constexpr std::int32_t InactivityLimit = 300;
 constexpr std::int32_t WarningSeconds = 120;
 }  // namespace
 
-std::int32_t ElapsedSeconds(std::uint32_t since_tick) {
+std::uint32_t TicksSince(std::uint32_t since_tick) {
   const std::uint32_t now = platform::BiosTickCount();
-  auto difference = static_cast<std::int32_t>(now - since_tick);
   // The count restarts at midnight; a session across it is still measured
   // forward in time.
-  if (difference < 0) difference += static_cast<std::int32_t>(platform::TicksPerDay);
-  ElapsedSecs = static_cast<std::int32_t>(difference / TicksPerSecond);
+  return now >= since_tick ? now - since_tick : now + platform::TicksPerDay - since_tick;
+}
+
+std::int32_t ElapsedSeconds(std::uint32_t since_tick) {
+  ElapsedSecs = static_cast<std::int32_t>(TicksSince(since_tick) / TicksPerSecond);
   return ElapsedSecs;
 }
 

@@ -7,6 +7,8 @@ namespace doorkit {
 
 extern std::int32_t ElapsedSecs;
 
+// BIOS ticks from `since_tick` to now, counted forward across midnight.
+std::uint32_t TicksSince(std::uint32_t since_tick);
 std::int32_t ElapsedSeconds(std::uint32_t since_tick);
 std::int32_t TimeLeft();
 std::int32_t InactivityLeft();
