@@ -46,6 +46,12 @@ constexpr std::uint16_t ShutdownDrainTicks = 100;
 
 const char* const KitTitle = "Wyvern/Q DoorKit (Uart) v1.0 BETA by KORVANE/VeLDRaKON 1994.";
 
+// The DOS error for a file another program has in use.
+constexpr int ErrSharingViolation = 32;
+
+// Held from start-up to the end of the program: one door per node.
+dos::FileLock DoorInfoLock;
+
 PString NodeText() { return IntToStr(NodeNumber); }
 
 PString ConfigFileName() { return SystemPath + "\\CONFIG." + NodeText(); }
@@ -144,6 +150,13 @@ void DoorStartup() {
   if (!FileExists(DoorInfoFileName())) {
     FatalError(PString("\376 File Not Found: ") + UpperCase(NodeConfig.DoorInfoPath()) + "\\WQDOOR." + NodeText());
   }
+  // A second door on a busy node leaves the record to the one running; the
+  // holder's own write-back is then never lost.
+  if (!DoorInfoLock.Lock(DoorInfoFileName().view())) {
+    dos::RunError(ErrSharingViolation,
+                  "another door is running on node " + NodeText().str() + " (" + DoorInfoFileName().str() + " is locked)");
+  }
+  dos::RemoveStaleReplacement(DoorInfoFileName().view());
   {
     dos::BlockFile file;
     file.Open(DoorInfoFileName().view(), dos::ModeReadWriteCompat);
@@ -201,7 +214,7 @@ void DoorShutdown() {
   if (DoorInfo.CaptureOn()) CaptureFile.Close();
   DoorInfo.SetSecondsLeft(TimeLeft());
   {
-    // Replaced atomically: a crash never leaves the host a truncated record.
+    // Replaced whole: a crash never leaves the host a truncated record.
     dos::BlockFile file;
     file.CreateReplacing(DoorInfoFileName().view());
     file.WriteBlock(DoorInfo.bytes.data(), DoorInfo.bytes.size());
@@ -227,6 +240,7 @@ void DrainOutput(serial::SerialPort* port, std::uint16_t ticks) {
 }
 
 void ResetKitState() {
+  DoorInfoLock.Release();
   NodeNumber = 0;
   SystemPath.Clear();
   if (CaptureFile.IsOpen()) CaptureFile.Close();

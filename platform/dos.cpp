@@ -46,15 +46,37 @@ int exit_code = 0;
 bool hold_reports = false;
 std::string held_reports;
 
+bool IsControl(unsigned char ch) { return ch < 0x20 || ch == 0x7F; }
+
+// A report's text may carry bytes from the host's records. Those that
+// would act on the local window or the sysop's terminal instead of showing
+// are written as \xNN: the C0 controls and DEL everywhere, and on stderr
+// also 80h-9Fh, which an 8-bit terminal takes as controls.
+std::string Escaped(std::string_view text, bool c1_too) {
+  std::string out;
+  for (char c : text) {
+    auto ch = static_cast<unsigned char>(c);
+    if (IsControl(ch) || (c1_too && ch >= 0x80 && ch <= 0x9F)) {
+      static constexpr char Hex[] = "0123456789ABCDEF";
+      out += "\\x";
+      out += Hex[ch >> 4];
+      out += Hex[ch & 0x0F];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 void Report(int error_number, std::string_view detail) {
   std::string line = "Runtime error " + std::to_string(error_number);
   if (!detail.empty()) line += ": " + std::string(detail);
-  console::WriteLine(line);
-  line += '\n';
+  console::WriteLine(Escaped(line, false));
+  std::string err_line = Escaped(line, true) + '\n';
   if (hold_reports) {
-    held_reports += line;
+    held_reports += err_line;
   } else {
-    std::fputs(line.c_str(), stderr);
+    std::fputs(err_line.c_str(), stderr);
     std::fflush(stderr);
   }
 }
@@ -188,6 +210,63 @@ void SyncDirectory(const std::string& dir) {
   ::close(fd);
 }
 
+// The file a path names, through any symlinks; the path itself when that
+// cannot be found (it does not exist yet).
+std::string Resolved(const std::string& path) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (!real) return path;
+  std::string resolved = real;
+  std::free(real);
+  return resolved;
+}
+
+// The one temporary a replacement of `target` writes, beside it: a fixed
+// name per file, so that what a killed program left is found again.
+std::string ReplacementPath(const std::string& target) {
+  std::size_t slash = target.rfind('/');
+  std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  return Join(slash == std::string::npos ? std::string() : ParentOf(target), "." + base + ".wqnew");
+}
+
+// Removes a left-over temporary: a plain file with no other name. Anything
+// else under that name is not ours.
+bool RemoveStale(const std::string& temp) {
+  struct stat st;
+  if (::lstat(temp.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) return false;
+  return ::unlink(temp.c_str()) == 0;
+}
+
+// Creates the temporary that is to take `target`'s place with the old
+// file's owner and mode (`old`, or none for a new file); -1 when it cannot.
+int CreateReplacement(const std::string& target, const struct stat* old) {
+  const std::string temp = ReplacementPath(target);
+  constexpr int flags = O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC;
+  int fd = ::open(temp.c_str(), flags, 0600);
+  if (fd < 0 && errno == EEXIST && RemoveStale(temp)) fd = ::open(temp.c_str(), flags, 0600);
+  if (fd < 0) return -1;
+  bool kept = true;
+  mode_t mode;
+  if (old) {
+    struct stat st;
+    kept = ::fstat(fd, &st) == 0;
+    if (kept && (st.st_uid != old->st_uid || st.st_gid != old->st_gid)) {
+      kept = ::fchown(fd, old->st_uid, old->st_gid) == 0;
+    }
+    mode = old->st_mode & 07777;
+  } else {
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode = 0666 & ~mask;
+  }
+  if (kept) kept = ::fchmod(fd, mode) == 0;
+  if (!kept) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return -1;
+  }
+  return fd;
+}
+
 }  // namespace
 
 // ---- Program, command line, environment ------------------------------
@@ -259,6 +338,9 @@ void FlushErrorReports() {
 // ---- Paths -------------------------------------------------------------
 
 MappedPath MapPath(std::string_view dos_path) {
+  if (std::any_of(dos_path.begin(), dos_path.end(), [](char c) { return IsControl(static_cast<unsigned char>(c)); })) {
+    return {false, ErrPathNotFound, {}};
+  }
   std::string text(dos_path);
   std::replace(text.begin(), text.end(), '\\', '/');
   if (text.empty()) return {false, ErrPathNotFound, {}};
@@ -344,28 +426,25 @@ void BlockFile::Create(std::string_view dos_path) {
 
 void BlockFile::CreateReplacing(std::string_view dos_path) {
   Close();
-  path_ = MapOrFail(dos_path);
+  path_ = Resolved(MapOrFail(dos_path));
   struct stat st;
   bool exists = ::stat(path_.c_str(), &st) == 0;
   if (exists && S_ISDIR(st.st_mode)) RunError(ErrAccessDenied, "creating " + path_ + " (a directory)");
   if (exists && ::access(path_.c_str(), W_OK) != 0) FailOn(errno, "creating", path_);
 
-  std::string dir = ParentOf(path_);
-  std::string base = path_.substr(path_.rfind('/') == std::string::npos ? 0 : path_.rfind('/') + 1);
-  std::string temp = Join(dir, "." + base + ".XXXXXX");
-  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) FailOn(errno, "creating", path_);
-  mode_t mode;
-  if (exists) {
-    mode = st.st_mode & 07777;
-  } else {
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode = 0666 & ~mask;
+  // A new file in the old one's place only where it is the same file to
+  // the host: its own name, owner and mode.
+  if (!exists || (S_ISREG(st.st_mode) && st.st_nlink == 1)) {
+    int fd = CreateReplacement(path_, exists ? &st : nullptr);
+    if (fd >= 0) {
+      fd_ = fd;
+      temp_path_ = ReplacementPath(path_);
+      return;
+    }
   }
-  ::fchmod(fd, mode);
-  fd_ = fd;
-  temp_path_ = temp;
+  fd_ = OpenFile(path_, O_WRONLY | O_CREAT, "creating");
+  in_place_ = true;
+  pending_.clear();
 }
 
 void BlockFile::ReadBlock(void* buffer, std::size_t size) {
@@ -392,6 +471,10 @@ void BlockFile::ReadBlock(void* buffer, std::size_t size) {
 
 void BlockFile::WriteBlock(const void* buffer, std::size_t size) {
   if (fd_ < 0) RunError(ErrFileNotOpen, "writing a file that is not open");
+  if (in_place_) {
+    pending_.append(static_cast<const char*>(buffer), size);
+    return;
+  }
   int err = 0;
   if (int code = WriteAll(fd_, static_cast<const char*>(buffer), size, err)) {
     std::string why = err == EBADF ? "not open for writing" : err ? std::strerror(err) : "short write";
@@ -405,6 +488,10 @@ void BlockFile::Close() {
   fd_ = -1;
   std::string temp = std::move(temp_path_);
   temp_path_.clear();
+  if (in_place_) {
+    CloseInPlace(fd);
+    return;
+  }
   if (temp.empty()) {
     if (::close(fd) != 0 && errno != EINTR) FailOn(errno, "closing", path_);
     return;
@@ -423,6 +510,71 @@ void BlockFile::Close() {
     FailOn(err, "replacing", path_);
   }
   SyncDirectory(ParentOf(path_));
+}
+
+// The whole contents in one write from the start, cut to that length (a
+// record's length does not change, but the file may have been longer), then
+// onto the disk before the host can read it.
+void BlockFile::CloseInPlace(int fd) {
+  in_place_ = false;
+  std::string data;
+  data.swap(pending_);
+  int err = 0;
+  int code = WriteAll(fd, data.data(), data.size(), err);
+  struct stat st;
+  if (code == 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    if (::ftruncate(fd, static_cast<off_t>(data.size())) != 0 || ::fsync(fd) != 0) {
+      err = errno;
+      code = ErrDiskWriteError;
+    }
+  }
+  ::close(fd);
+  if (code) {
+    std::string why = err == EBADF ? "not open for writing" : err ? std::strerror(err) : "short write";
+    RunError(code, "writing " + path_ + " (" + why + ")");
+  }
+}
+
+void RemoveStaleReplacement(std::string_view dos_path) {
+  MappedPath mapped = MapPath(dos_path);
+  if (mapped.ok) RemoveStale(ReplacementPath(Resolved(mapped.path)));
+}
+
+bool FileLock::Lock(std::string_view dos_path) {
+  Release();
+  const std::string path = MapOrFail(dos_path);
+  // A holder that replaces the file between this open and this lock leaves
+  // the lock on a file the path no longer names: then try the new one.
+  constexpr int Attempts = 10;
+  for (int attempt = 0; attempt < Attempts; ++attempt) {
+    int fd = OpenFile(path, O_RDWR, "opening");
+    struct flock lock{};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+      int err = errno;
+      ::close(fd);
+      if (err == EAGAIN || err == EACCES) return false;
+      // A file system without locks: the program goes on as it would
+      // without them rather than not at all.
+      if (err == ENOLCK || err == EINVAL || err == EOPNOTSUPP) return true;
+      FailOn(err, "locking", path);
+    }
+    struct stat held, named;
+    if (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino) {
+      fd_ = fd;
+      return true;
+    }
+    ::close(fd);
+  }
+  return false;
+}
+
+void FileLock::Release() {
+  if (fd_ < 0) return;
+  ::close(fd_);
+  fd_ = -1;
 }
 
 TextFile::~TextFile() {

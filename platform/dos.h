@@ -45,7 +45,9 @@ void FlushErrorReports();
 // Maps a DOS path to a Linux path: "\" to "/", repeated separators
 // collapse, "X:" through WQ_DRIVE_X, each existing component matched
 // case-insensitively. Returns false (DOS error 3, path not found / 15,
-// invalid drive) when it cannot be mapped.
+// invalid drive) when it cannot be mapped. A path holding a control byte
+// (NUL included) names no file: DOS refuses them in names, and a NUL would
+// cut the Linux name short.
 struct MappedPath {
   bool ok = false;
   int dos_error = 0;
@@ -80,8 +82,14 @@ class BlockFile {
 
   void Open(std::string_view dos_path, std::uint8_t mode);   // existing file
   void Create(std::string_view dos_path);                     // truncate or create
-  // Replace the file atomically at Close: writes go to a temporary in the same
-  // directory, which is flushed and renamed over the path.
+  // Replaces the file's contents at Close; until then the old file is as it
+  // was. Where a new file can take the old one's place with its owner and
+  // mode, writes go to a temporary beside the file (beside a symlink's
+  // target), which is flushed and renamed over it, so a crash leaves the old
+  // contents or the new. Where it cannot (directory not writable, hard
+  // links, an owner the program cannot give), the file is rewritten in
+  // place from offset 0 in one write, truncated to the length written and
+  // synced.
   void CreateReplacing(std::string_view dos_path);
   void ReadBlock(void* buffer, std::size_t size);   // short read: RunError(100)
   void WriteBlock(const void* buffer, std::size_t size);  // short write: RunError(101)
@@ -89,9 +97,41 @@ class BlockFile {
   bool IsOpen() const { return fd_ >= 0; }
 
  private:
+  void CloseInPlace(int fd);
   int fd_ = -1;
   std::string path_;       // Linux path of the file
-  std::string temp_path_;  // non-empty while replacing
+  std::string temp_path_;  // non-empty while replacing through a temporary
+  bool in_place_ = false;  // replacing in place: writes wait in pending_
+  std::string pending_;
+};
+
+// Removes the temporary that a program killed while replacing this file
+// left behind; nothing else is touched. Call it only while no other program
+// may be replacing the file (with its FileLock held).
+void RemoveStaleReplacement(std::string_view dos_path);
+
+// An exclusive advisory lock on an existing file, held until Release or
+// the end of the program however it ends. It belongs to this open of the
+// file: a program started from this one does not inherit it, and closing
+// other opens of the file (a rewrite in place) leaves it held. A
+// replacement puts a new, unlocked file at the path, so a holder replaces
+// the file only when it is done with it.
+class FileLock {
+ public:
+  FileLock() = default;
+  ~FileLock() { Release(); }
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+  // False when another holder has the file locked; true when it is locked
+  // now (or its file system keeps no locks). An open that fails is a
+  // run-time error, as for BlockFile::Open.
+  bool Lock(std::string_view dos_path);
+  void Release();
+  bool IsHeld() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
 };
 
 // A text file opened for appending (from the first end-of-file mark, 26, in

@@ -3,13 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -121,6 +126,43 @@ TEST_F(DosTest, UnmappableDrivesAndEmptyPaths) {
     EXPECT_FALSE(mapped.ok);
     EXPECT_EQ(c.error, mapped.dos_error);
   }
+}
+
+// A name with a control byte is no DOS name; a NUL would cut the Linux name
+// short and reach another file.
+TEST_F(DosTest, PathsWithControlBytesNameNoFile) {
+  Spit(root + "/Host/victim.txt", "the victim's");
+  using namespace std::string_literals;
+  const std::string cases[] = {
+      "Q:\\HOST\\VICTIM.TXT\0"s,
+      "Q:\\HOST\\VICTIM.TXT\0\\WQCAP1.CAP"s,
+      "Q:\\HOST\0\\VICTIM.TXT"s,
+      "Q:\\HOST\\VICTIM.TXT\x01",
+      "Q:\\HOST\\VICTIM.TXT\n",
+      "Q:\\HOST\\\x1b[2JVICTIM.TXT",
+      "Q:\\HOST\\VICTIM.TXT\x7f",
+  };
+  for (const std::string& path : cases) {
+    SCOPED_TRACE(::testing::PrintToString(path));
+    MappedPath mapped = MapPath(path);
+    EXPECT_FALSE(mapped.ok);
+    EXPECT_EQ(3, mapped.dos_error);
+    std::uint16_t attributes = 0;
+    EXPECT_EQ(3, GetFileAttributes(path, attributes));
+    ExpectHalt(3, [&] {
+      TextFile text;
+      text.Append(path);
+      text.Write("the caller's session");
+      text.Close();
+    });
+    ExpectHalt(3, [&] {
+      BlockFile file;
+      file.Open(path, ModeReadWriteCompat);
+    });
+  }
+  EXPECT_EQ("the victim's", Slurp(root + "/Host/victim.txt"));
+  // Bytes of code page 437 above 7Fh are letters, not controls.
+  EXPECT_TRUE(MapPath("Q:\\HOST\\\x82T\xC9.TXT").ok);
 }
 
 TEST_F(DosTest, ExactCaseWinsOverOtherSpellings) {
@@ -259,6 +301,183 @@ TEST_F(DosTest, ReplacingWritesAllOrNothing) {
   EXPECT_EQ((std::vector<std::string>{"Config.1", "Sub"}), Entries(root + "/Host"));
 }
 
+struct stat StatOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(0, lstat(path.c_str(), &st)) << path;
+  return st;
+}
+
+// Writes "new record" over the record at `dos_path` the way the kit writes
+// its record back; the exit code of a halt on the way, else 0.
+int ReplaceRecord(const std::string& dos_path) {
+  try {
+    BlockFile file;
+    file.CreateReplacing(dos_path);
+    file.WriteBlock("new record", 10);
+    file.Close();
+  } catch (const ProgramHalt& halt) {
+    return halt.exit_code;
+  }
+  return 0;
+}
+
+// The user a door runs as when the host's files belong to someone else.
+constexpr uid_t DoorUid = 65534;
+constexpr gid_t DoorGid = 65534;
+
+// Runs `body` in a child process, as DoorUid when the test runs as root;
+// the child's exit code (a halt's code, 0 for a normal end).
+int InChildProcess(const std::function<int()>& body) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(DoorGid) != 0 || setuid(DoorUid) != 0)) _exit(120);
+    _exit(body());
+  }
+  int status = 0;
+  EXPECT_EQ(pid, waitpid(pid, &status, 0));
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// A record that is more than its bytes to the host keeps what it is.
+TEST_F(DosTest, ReplacingKeepsSymlinksHardLinksAndTheOwner) {
+  fs::create_directories(root + "/Real");
+  Spit(root + "/Real/record", "0123456789");
+  ASSERT_EQ(0, symlink("../Real/record", (root + "/Host/LINKED.1").c_str()));
+  ASSERT_EQ(0, ReplaceRecord("Q:\\HOST\\LINKED.1"));
+  EXPECT_TRUE(S_ISLNK(StatOf(root + "/Host/LINKED.1").st_mode)) << "the symlink stays a symlink";
+  EXPECT_EQ("new record", Slurp(root + "/Real/record"));
+  EXPECT_EQ((std::vector<std::string>{"record"}), Entries(root + "/Real"));
+
+  ASSERT_EQ(0, link((root + "/Host/Config.1").c_str(), (root + "/Host/Other.1").c_str()));
+  const ino_t inode = StatOf(root + "/Host/Config.1").st_ino;
+  ASSERT_EQ(0, ReplaceRecord("Q:\\HOST\\CONFIG.1"));
+  EXPECT_EQ("new record", Slurp(root + "/Host/Other.1")) << "the other name sees the new record";
+  EXPECT_EQ(inode, StatOf(root + "/Host/Config.1").st_ino);
+  EXPECT_EQ(2u, StatOf(root + "/Host/Config.1").st_nlink);
+  EXPECT_EQ((std::vector<std::string>{"Config.1", "LINKED.1", "Other.1", "Sub"}), Entries(root + "/Host"));
+}
+
+TEST_F(DosTest, ReplacingAsRootKeepsTheHostsOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving a file to another owner needs root";
+  const std::string path = root + "/Host/Config.1";
+  ASSERT_EQ(0, chown(path.c_str(), 4321, 4322));
+  ASSERT_EQ(0, chmod(path.c_str(), 0604));
+  const ino_t inode = StatOf(path).st_ino;
+  ASSERT_EQ(0, ReplaceRecord("Q:\\HOST\\CONFIG.1"));
+  const struct stat st = StatOf(path);
+  EXPECT_NE(inode, st.st_ino) << "still replaced whole";
+  EXPECT_EQ(4321u, st.st_uid);
+  EXPECT_EQ(4322u, st.st_gid);
+  EXPECT_EQ(0604u, st.st_mode & 07777);
+  EXPECT_EQ("new record", Slurp(path));
+}
+
+// Where no file can take the record's place, it is rewritten where it is;
+// as root the door runs as another user, whom the directory shuts out.
+TEST_F(DosTest, ReplacingWhereNoNewFileCanTakeThePlace) {
+  struct Case {
+    const char* what;
+    bool root_only;
+    bool record_ours;       // the record belongs to the door's user
+    mode_t directory_mode;
+  } cases[] = {
+      {"directory not writable", false, true, 0555},
+      {"owner cannot be kept", true, false, 0777},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.root_only && geteuid() != 0) {
+      std::cout << "skipped without root: " << c.what << "\n";
+      continue;
+    }
+    const std::string dir = root + "/Host";
+    const std::string path = dir + "/Config.1";
+    Spit(path, std::string(20, 'o'));  // longer than the record: cut to it
+    ASSERT_EQ(0, chmod(root.c_str(), 0755));
+    ASSERT_EQ(0, chmod(path.c_str(), c.record_ours ? 0640 : 0666));
+    if (geteuid() == 0) {
+      ASSERT_EQ(0, chown(path.c_str(), c.record_ours ? DoorUid : 0, c.record_ours ? DoorGid : 0));
+    }
+    ASSERT_EQ(0, chmod(dir.c_str(), c.directory_mode));
+    const struct stat before = StatOf(path);
+
+    EXPECT_EQ(0, InChildProcess([] { return ReplaceRecord("Q:\\HOST\\CONFIG.1"); }));
+    const struct stat after = StatOf(path);
+    EXPECT_EQ("new record", Slurp(path));
+    EXPECT_EQ(before.st_ino, after.st_ino);
+    EXPECT_EQ(before.st_uid, after.st_uid);
+    EXPECT_EQ(before.st_mode, after.st_mode);
+    EXPECT_EQ((std::vector<std::string>{"Config.1", "Sub"}), Entries(dir));
+    ASSERT_EQ(0, chmod(dir.c_str(), 0755));
+  }
+}
+
+TEST_F(DosTest, StaleReplacementIsRemovedAndNothingElse) {
+  const std::string dir = root + "/Host";
+  Spit(dir + "/.Config.1.wqnew", "left by a killed program");
+  Spit(dir + "/.Config.1.keep", "the host's");
+  fs::create_directories(dir + "/.Sub.wqnew");  // not a file of ours
+  RemoveStaleReplacement("Q:\\HOST\\CONFIG.1");
+  RemoveStaleReplacement("Q:\\HOST\\SUB");
+  EXPECT_EQ((std::vector<std::string>{".Config.1.keep", ".Sub.wqnew", "Config.1", "Sub"}), Entries(dir));
+
+  // One left behind does not stop the next replacement.
+  Spit(dir + "/.Config.1.wqnew", "left by a killed program");
+  ASSERT_EQ(0, ReplaceRecord("Q:\\HOST\\CONFIG.1"));
+  EXPECT_EQ("new record", Slurp(dir + "/Config.1"));
+  EXPECT_EQ((std::vector<std::string>{".Config.1.keep", ".Sub.wqnew", "Config.1", "Sub"}), Entries(dir));
+
+  // A symlink of that name is not ours either: the replacement goes in place.
+  ASSERT_EQ(0, symlink("Sub", (dir + "/.Config.1.wqnew").c_str()));
+  ASSERT_EQ(0, ReplaceRecord("Q:\\HOST\\CONFIG.1"));
+  EXPECT_EQ("new record", Slurp(dir + "/Config.1"));
+  EXPECT_TRUE(S_ISLNK(StatOf(dir + "/.Config.1.wqnew").st_mode));
+}
+
+TEST_F(DosTest, OneLockHolderAtATime) {
+  FileLock first;
+  FileLock second;
+  ASSERT_TRUE(first.Lock("Q:\\HOST\\CONFIG.1"));
+  EXPECT_FALSE(second.Lock("q:\\host\\config.1"));
+  EXPECT_FALSE(second.IsHeld());
+
+  // Another open of the file, closed again, leaves the lock held.
+  {
+    BlockFile file;
+    file.Open("Q:\\HOST\\CONFIG.1", ModeReadWriteCompat);
+    file.Close();
+  }
+  EXPECT_FALSE(second.Lock("Q:\\HOST\\CONFIG.1"));
+
+  // A program started by the holder does not hold it: once the holder lets
+  // go, another may lock while that program still runs.
+  int keep_running[2];
+  int exec_done[2];  // closes in the child when it has started the program
+  ASSERT_EQ(0, pipe2(keep_running, O_CLOEXEC));
+  ASSERT_EQ(0, pipe2(exec_done, O_CLOEXEC));
+  pid_t child = fork();
+  if (child == 0) {
+    dup2(keep_running[0], 0);
+    execl("/bin/cat", "cat", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(keep_running[0]);
+  close(exec_done[1]);
+  char byte;
+  EXPECT_EQ(0, read(exec_done[0], &byte, 1));
+  close(exec_done[0]);
+  first.Release();
+  EXPECT_TRUE(second.Lock("Q:\\HOST\\CONFIG.1"));
+  EXPECT_FALSE(first.Lock("Q:\\HOST\\CONFIG.1"));
+  close(keep_running[1]);
+  waitpid(child, nullptr, 0);
+
+  ExpectHalt(2, [] {
+    FileLock lock;
+    lock.Lock("Q:\\HOST\\MISSING.1");
+  });
+}
+
 TEST_F(DosTest, TextAppendStartsAtTheEndOfFileMark) {
   std::string long_head(200, 'h');
   struct Case {
@@ -356,6 +575,21 @@ TEST(RunErrorTest, ReportGoesToStderr) {
   std::string flushed = testing::internal::GetCapturedStderr();
   EXPECT_EQ("", held);
   EXPECT_EQ("Runtime error 2\n", flushed);
+}
+
+// Bytes from the host's records reach the sysop's terminal as text, never as
+// its controls.
+TEST(RunErrorTest, ControlBytesInTheReportAreEscaped) {
+  using namespace std::string_literals;
+  for (bool hold : {false, true}) {
+    SCOPED_TRACE(hold ? "held" : "written at once");
+    HoldErrorReports(hold);
+    testing::internal::CaptureStderr();
+    RunProgram([] { RunError(3, "path not found: C:\\A\x1b[2J\0B\r\x9b" "1m\x7f\x82"s); });
+    FlushErrorReports();
+    EXPECT_EQ("Runtime error 3: path not found: C:\\A\\x1B[2J\\x00B\\x0D\\x9B1m\\x7F\\x82\n",
+              testing::internal::GetCapturedStderr());
+  }
 }
 
 }  // namespace
