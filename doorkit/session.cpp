@@ -218,7 +218,7 @@ void DoorShutdown() {
     dos::BlockFile file;
     file.CreateReplacing(DoorInfoFileName().view());
     file.WriteBlock(DoorInfo.bytes.data(), DoorInfo.bytes.size());
-    file.Close();
+    file.Close(DoorInfoLock);
   }
   if (!DoorInfo.LocalMode()) {
     DrainOutput(DoorPort, ShutdownDrainTicks);

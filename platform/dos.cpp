@@ -210,6 +210,15 @@ void SyncDirectory(const std::string& dir) {
   ::close(fd);
 }
 
+// An exclusive lock on the whole file, owned by this open of it: 0, or the
+// error (EAGAIN or EACCES while another holds it).
+int LockDescriptor(int fd) {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  return ::fcntl(fd, F_OFD_SETLK, &lock) == 0 ? 0 : errno;
+}
+
 // The file a path names, through any symlinks; the path itself when that
 // cannot be found (it does not exist yet).
 std::string Resolved(const std::string& path) {
@@ -482,7 +491,11 @@ void BlockFile::WriteBlock(const void* buffer, std::size_t size) {
   }
 }
 
-void BlockFile::Close() {
+void BlockFile::Close() { Finish(nullptr); }
+
+void BlockFile::Close(FileLock& lock) { Finish(&lock); }
+
+void BlockFile::Finish(FileLock* lock) {
   if (fd_ < 0) return;
   int fd = fd_;
   fd_ = -1;
@@ -503,12 +516,15 @@ void BlockFile::Close() {
     ::unlink(temp.c_str());
     RunError(ErrDiskWriteError, "writing " + path_ + " (" + std::strerror(err) + ")");
   }
-  ::close(fd);
+  const bool locked = lock != nullptr && LockDescriptor(fd) == 0;
+  if (!locked) ::close(fd);
   if (::rename(temp.c_str(), path_.c_str()) != 0) {
     int err = errno;
+    if (locked) ::close(fd);
     ::unlink(temp.c_str());
     FailOn(err, "replacing", path_);
   }
+  if (locked) lock->Adopt(fd);
   SyncDirectory(ParentOf(path_));
 }
 
@@ -548,11 +564,7 @@ bool FileLock::Lock(std::string_view dos_path) {
   constexpr int Attempts = 10;
   for (int attempt = 0; attempt < Attempts; ++attempt) {
     int fd = OpenFile(path, O_RDWR, "opening");
-    struct flock lock{};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    if (::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
-      int err = errno;
+    if (int err = LockDescriptor(fd)) {
       ::close(fd);
       if (err == EAGAIN || err == EACCES) return false;
       // A file system without locks: the program goes on as it would
@@ -569,6 +581,11 @@ bool FileLock::Lock(std::string_view dos_path) {
     ::close(fd);
   }
   return false;
+}
+
+void FileLock::Adopt(int fd) {
+  Release();
+  fd_ = fd;
 }
 
 void FileLock::Release() {

@@ -71,6 +71,8 @@ int GetFileAttributes(std::string_view dos_path, std::uint16_t& attributes);
 inline constexpr std::uint8_t ModeReadWriteCompat = 2;
 inline constexpr std::uint8_t ModeReadWriteDenyNone = 66;
 
+class FileLock;
+
 // An untyped file of fixed-size records. Every failure is a run-time error
 // (the operating system's code mapped to DOS; 100 short read, 101 short write).
 class BlockFile {
@@ -94,9 +96,14 @@ class BlockFile {
   void ReadBlock(void* buffer, std::size_t size);   // short read: RunError(100)
   void WriteBlock(const void* buffer, std::size_t size);  // short write: RunError(101)
   void Close();
+  // Closes a replacement that `lock` is to hold from here on: the new file
+  // is locked before it takes the old one's place, so the path is never
+  // without its lock.
+  void Close(FileLock& lock);
   bool IsOpen() const { return fd_ >= 0; }
 
  private:
+  void Finish(FileLock* lock);
   void CloseInPlace(int fd);
   int fd_ = -1;
   std::string path_;       // Linux path of the file
@@ -114,8 +121,8 @@ void RemoveStaleReplacement(std::string_view dos_path);
 // the end of the program however it ends. It belongs to this open of the
 // file: a program started from this one does not inherit it, and closing
 // other opens of the file (a rewrite in place) leaves it held. A
-// replacement puts a new, unlocked file at the path, so a holder replaces
-// the file only when it is done with it.
+// replacement puts a new file at the path: closed with BlockFile::Close(lock)
+// it is locked before it gets there.
 class FileLock {
  public:
   FileLock() = default;
@@ -131,6 +138,8 @@ class FileLock {
   bool IsHeld() const { return fd_ >= 0; }
 
  private:
+  friend class BlockFile;
+  void Adopt(int fd);  // a descriptor whose file it has locked
   int fd_ = -1;
 };
 

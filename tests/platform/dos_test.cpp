@@ -449,6 +449,17 @@ TEST_F(DosTest, OneLockHolderAtATime) {
   }
   EXPECT_FALSE(second.Lock("Q:\\HOST\\CONFIG.1"));
 
+  // Replaced by its holder, the file at the path is locked from the start.
+  {
+    BlockFile file;
+    file.CreateReplacing("Q:\\HOST\\CONFIG.1");
+    file.WriteBlock("new record", 10);
+    file.Close(first);
+  }
+  EXPECT_EQ("new record", Slurp(root + "/Host/Config.1"));
+  EXPECT_TRUE(first.IsHeld());
+  EXPECT_FALSE(second.Lock("Q:\\HOST\\CONFIG.1"));
+
   // A program started by the holder does not hold it: once the holder lets
   // go, another may lock while that program still runs.
   int keep_running[2];
