@@ -181,6 +181,12 @@ TEST(RecordPaths, CapturePathWithANulIsRefusedAndTheFileItNamesIsUntouched) {
     const auto ch = static_cast<unsigned char>(run.err[i]);
     EXPECT_TRUE(ch >= 0x20 || (ch == '\n' && i + 1 == run.err.size())) << "byte " << i << ": " << Escaped(run.err);
   }
+  // So does the local screen's copy: a NUL there would be a blank.
+  ScreenDump screen;
+  ASSERT_TRUE(host.LoadScreen(screen));
+  std::string shown;
+  for (int row = 1; row <= screen.Rows(); ++row) shown += screen.RowText(row);
+  EXPECT_NE(shown.find("victim.txt\\x00\\WQCAP1.CAP"), std::string::npos) << shown;
 }
 
 TEST(RecordPaths, DoorInfoPathWithANulIsAPathNotFound) {
