@@ -185,14 +185,18 @@ constexpr int FatalSignals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
 struct sigaction previous_actions[std::size(FatalSignals)];
 
 // Async-signal-safe: the terminal modes and a reset of what ncurses changed
-// (attributes, cursor, alternate screen), then the signal's previous fate.
+// (attributes, cursor, alternate screen).
+void RestoreTerminalModes() {
+  if (saved_termios_fd < 0) return;
+  tcsetattr(saved_termios_fd, TCSANOW, &saved_termios);
+  static constexpr char Reset[] = "\033[0m\033[?25h\033[?1049l\r\n";
+  ssize_t ignored = write(saved_termios_fd, Reset, sizeof Reset - 1);
+  (void)ignored;
+}
+
+// The terminal restored, then the signal's previous fate.
 void RestoreOnSignal(int sig) {
-  if (saved_termios_fd >= 0) {
-    tcsetattr(saved_termios_fd, TCSANOW, &saved_termios);
-    static constexpr char Reset[] = "\033[0m\033[?25h\033[?1049l\r\n";
-    ssize_t ignored = write(saved_termios_fd, Reset, sizeof Reset - 1);
-    (void)ignored;
-  }
+  RestoreTerminalModes();
   for (std::size_t i = 0; i < std::size(FatalSignals); ++i) {
     if (FatalSignals[i] == sig) sigaction(sig, &previous_actions[i], nullptr);
   }
@@ -420,6 +424,8 @@ void StopSysopTerminal() {
   active = nullptr;
   delete t;
 }
+
+void RestoreTerminalAtOnce() { RestoreTerminalModes(); }
 
 int SysopTerminalInput() { return active != nullptr ? active->input_fd : -1; }
 
