@@ -158,7 +158,7 @@ void DoorStartup() {
   // poll; with a port, a SIGHUP comes as its carrier loss.
   platform::ClaimTermination(!DoorInfo.LocalMode());
 
-  ActiveEmulation = DoorInfo.Emulation() == "ANS" ? "ANS" : "ASC";
+  ActiveEmulation = DoorInfo.EmulationIsAnsi() ? "ANS" : "ASC";
 
   CursorX = static_cast<std::uint8_t>(console::WhereX());
   CursorY = static_cast<std::uint8_t>(console::WhereY());
