@@ -20,5 +20,6 @@ PString DoorInfoRecord::UserName() const { return String(di::UserName, di::UserN
 PString DoorInfoRecord::Location() const { return String(di::Location, di::LocationCapacity); }
 PString DoorInfoRecord::ConfAccess() const { return String(di::ConfAccess, di::ConfAccessCapacity); }
 PString DoorInfoRecord::Emulation() const { return String(di::Emulation, di::EmulationCapacity); }
+bool DoorInfoRecord::EmulationIsAnsi() const { return Byte(di::Emulation) == 3 && Emulation() == "ANS"; }
 
 }  // namespace doorkit

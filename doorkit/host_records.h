@@ -35,6 +35,8 @@ struct DoorInfoRecord : DoorInfoImage {
   std::int32_t SecondsLeft() const { return Int32(door_info::SecondsLeft); }
   void SetSecondsLeft(std::int32_t v) { SetInt32(door_info::SecondsLeft, v); }
   PString Emulation() const;
+  // Exactly "ANS": a longer length byte is not cut down to a match.
+  bool EmulationIsAnsi() const;
   std::int32_t BaudRate() const { return Int32(door_info::BaudRate); }
   bool LocalMode() const { return Flag(door_info::LocalMode); }
   bool StatusBarOn() const { return Flag(door_info::StatusBarOn); }

@@ -222,7 +222,7 @@ std::uint8_t ReadLocalKey() {
 std::uint8_t GetKey() {
   ClearKeyFlags();
   std::uint8_t result = 0;
-  // A host's SIGTERM ends the session the orderly way, record written back.
+  // A host's signal ends the session the orderly way, record written back.
   if (platform::TerminationRequested()) EndSession();
   const bool has_port = !DoorInfo.LocalMode();
   if (has_port) CheckCarrier();

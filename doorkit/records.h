@@ -49,8 +49,10 @@ struct RecordImage {
     if (offset + 1 + length > Size) length = Size - offset - 1;
     return std::string(reinterpret_cast<const char*>(&bytes[offset + 1]), length);
   }
+  // At most `capacity` characters, and never past the record.
   void SetString(std::size_t offset, std::size_t capacity, std::string_view text) {
     std::size_t length = text.size() < capacity ? text.size() : capacity;
+    if (offset + 1 + length > Size) length = Size - offset - 1;
     bytes[offset] = static_cast<std::uint8_t>(length);
     std::memcpy(&bytes[offset + 1], text.data(), length);
   }

@@ -167,10 +167,11 @@ void DoorStartup() {
   if (DoorInfo.CaptureOn()) OpenCaptureFile();
 
   if (!DoorInfo.LocalMode()) OpenSessionPort();
-  // From here a SIGTERM is the kit's to act on, at its next key poll.
-  platform::ClaimTermination();
+  // From here the host's signals are the kit's to act on, at its next key
+  // poll; with a port, a SIGHUP comes as its carrier loss.
+  platform::ClaimTermination(!DoorInfo.LocalMode());
 
-  ActiveEmulation = DoorInfo.Emulation() == "ANS" ? "ANS" : "ASC";
+  ActiveEmulation = DoorInfo.EmulationIsAnsi() ? "ANS" : "ASC";
 
   CursorX = static_cast<std::uint8_t>(console::WhereX());
   CursorY = static_cast<std::uint8_t>(console::WhereY());

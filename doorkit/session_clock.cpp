@@ -1,5 +1,8 @@
 #include "doorkit/session_clock.h"
 
+#include <algorithm>
+#include <limits>
+
 #include "doorkit/host_records.h"
 #include "doorkit/output.h"
 #include "doorkit/session.h"
@@ -29,7 +32,12 @@ std::int32_t ElapsedSeconds(std::uint32_t since_tick) {
   return ElapsedSecs;
 }
 
-std::int32_t TimeLeft() { return DoorInfo.SecondsLeft() - ElapsedSeconds(SessionStartTick); }
+// The host may write any allowance: near the bottom of the range the
+// result stays at the lowest value instead of wrapping round to positive.
+std::int32_t TimeLeft() {
+  const std::int64_t left = std::int64_t{DoorInfo.SecondsLeft()} - ElapsedSeconds(SessionStartTick);
+  return static_cast<std::int32_t>(std::max<std::int64_t>(left, std::numeric_limits<std::int32_t>::min()));
+}
 
 std::int32_t InactivityLeft() { return InactivityLimit - ElapsedSeconds(LastKeyTick); }
 

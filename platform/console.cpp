@@ -2,6 +2,7 @@
 // writer, the video BIOS and the window always agree where it is.
 #include "platform/console.h"
 
+#include "platform/speaker.h"
 #include "platform/video.h"
 
 namespace platform::console {
@@ -104,7 +105,8 @@ void WriteChar(std::uint8_t ch) {
     case '\b':
       if (CursorCol() > left) PlaceCursor(CursorCol() - 1, CursorRow());
       return;
-    case 7:  // the bell: the sysop's terminal has no speaker of the PC's
+    case 7:  // the bell: the PC's speaker, which the sysop's terminal sounds
+      RingBell();
       return;
     default:
       break;

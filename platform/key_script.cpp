@@ -14,6 +14,9 @@ namespace platform {
 namespace {
 
 constexpr const char* Variable = "WQ_KEYS";
+// A day: more than any script waits, and small enough that the pause's end
+// on the emulated clock (nanoseconds) cannot overflow.
+constexpr std::int64_t MaxSleepMs = 24LL * 3600 * 1000;
 
 struct NamedKey {
   const char* name;
@@ -101,6 +104,9 @@ ScriptStep NamedStep(std::string_view name) {
     auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), ms);
     if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() || ms < 0) {
       Fail("bad sleep time in '" + shown + "'");
+    }
+    if (ms > MaxSleepMs) {
+      Fail("sleep time over a day in '" + shown + "' (at most " + std::to_string(MaxSleepMs) + " ms)");
     }
     ScriptStep step;
     step.sleep_ms = ms;

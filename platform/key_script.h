@@ -20,8 +20,8 @@ struct ScriptStep {
 // Plain characters stand for themselves (with a US keyboard's scan code);
 // <F1>..<F10>, <Shift-F1>, <Ctrl-F1>, <Alt-F1>, <Alt-A>..<Alt-Z>, <PgUp>,
 // <PgDn>, <Home>, <End>, <Up>, <Down>, <Left>, <Right>, <Enter>, <Esc>,
-// <Tab>, <Bksp> are keys (names in any case); <sleep:MS> waits; << is a
-// plain '<'; line ends are ignored.
+// <Tab>, <Bksp> are keys (names in any case); <sleep:MS> waits (at most a
+// day); << is a plain '<'; line ends are ignored.
 // Parses a script's text; throws SettingError naming WQ_KEYS.
 std::vector<ScriptStep> ParseKeyScript(std::string_view text);
 

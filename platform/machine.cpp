@@ -105,28 +105,6 @@ class SysopTerminalService : public TimedDevice {
 };
 SysopTerminalService terminal_service;
 
-// A termination signal halts at the next safe point, so the exit chain and
-// StopMachine still run; a second one, when that never comes, ends at once.
-volatile std::sig_atomic_t termination_signal = 0;
-
-void OnTerminationSignal(int sig) {
-  if (termination_signal != 0) {
-    std::signal(sig, SIG_DFL);
-    std::raise(sig);
-    return;
-  }
-  termination_signal = sig;
-  RequestHalt(128 + sig);
-}
-
-void InstallTerminationSignals() {
-  struct sigaction action {};
-  action.sa_handler = OnTerminationSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) sigaction(sig, &action, nullptr);
-}
-
 void StopMachineAtExit() { StopMachine(); }
 
 }  // namespace
@@ -256,8 +234,9 @@ void StartMachine(int argc, char** argv) {
   // Last in the chain: it runs after every exit procedure of the door.
   dos::AddExitProc(StopMachineAtExit);
   std::atexit(StopMachineAtExit);
-  InstallTerminationSignals();
-  InstallSessionSignals();  // SIGHUP and SIGTERM end the session through the kit
+  // From here the host's signals end the session through the kit's shutdown
+  // (or halt through the exit chain before the kit has claimed them).
+  InstallSessionSignals();
 
   if (StartSysopTerminal(settings.console, TerminalUsedByLine(settings.com_lines))) {
     AttachDevice(&terminal_service);

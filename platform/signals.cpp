@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "platform/cpu.h"
+#include "platform/sysop_terminal.h"
 #include "platform/wakeup.h"
 
 namespace platform {
@@ -14,13 +15,21 @@ namespace {
 std::atomic<int> terminations{0};
 std::atomic<int> hangups{0};
 std::atomic<bool> termination_claimed{false};
+std::atomic<bool> carrier_watched{true};
 std::atomic<int> carrier_lines{0};
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 
 [[noreturn]] void EndAtOnce(int sig) {
+  RestoreTerminalAtOnce();
   std::signal(sig, SIG_DFL);
   std::raise(sig);
   _Exit(128 + sig);
+}
+
+// Will a SIGHUP end the session as a carrier loss? Only through a line the
+// kit watches (before the kit has said, lines are taken as watched).
+bool HangupIsCarrierLoss() {
+  return carrier_lines > 0 && (!termination_claimed || carrier_watched);
 }
 
 void OnTerminate(int sig) {
@@ -33,10 +42,13 @@ void OnTerminate(int sig) {
 
 void OnHangup(int sig) {
   const int count = ++hangups;
+  if (!HangupIsCarrierLoss()) {
+    OnTerminate(sig);
+    return;
+  }
   SignalWakeup();
-  const int halt_at = carrier_lines > 0 ? 2 : 1;
-  if (count > halt_at) EndAtOnce(sig);
-  if (count == halt_at) RequestHalt(128 + sig);
+  if (count > 2) EndAtOnce(sig);
+  if (count == 2) RequestHalt(128 + sig);
 }
 
 void Install(int sig, void (*handler)(int)) {
@@ -51,12 +63,18 @@ void Install(int sig, void (*handler)(int)) {
 
 void InstallSessionSignals() {
   std::signal(SIGPIPE, SIG_IGN);
-  Install(SIGTERM, OnTerminate);
+  for (int sig : {SIGTERM, SIGINT, SIGQUIT}) Install(sig, OnTerminate);
   Install(SIGHUP, OnHangup);
 }
 
-bool TerminationRequested() { return terminations > 0; }
-void ClaimTermination() { termination_claimed = true; }
+// A SIGHUP taken as a carrier loss before the kit claimed, in a session
+// that turns out not to watch the carrier, is a termination all the same.
+bool TerminationRequested() { return terminations > 0 || (hangups > 0 && !HangupIsCarrierLoss()); }
+
+void ClaimTermination(bool watched) {
+  carrier_watched = watched;
+  termination_claimed = true;
+}
 
 bool HangupSignalled() { return hangups > 0; }
 void AddCarrierLine() { ++carrier_lines; }
@@ -66,6 +84,7 @@ void ResetSessionSignals() {
   terminations = 0;
   hangups = 0;
   termination_claimed = false;
+  carrier_watched = true;
 }
 
 }  // namespace platform

@@ -2,24 +2,27 @@
 // the foreground; the work happens at safe points.
 //
 // - SIGPIPE is ignored: a caller who hangs up is a carrier loss, not a crash.
-// - SIGHUP drops the carrier of every line at its next safe point, so the
-//   session ends as on carrier loss and the record is written back. With
-//   no such line (local mode), or at a second SIGHUP, the program halts at
-//   the next safe point through the exit chain.
-// - SIGTERM sets TerminationRequested(). Once the door kit has claimed it
-//   (ClaimTermination: the kit's key poll ends the session through its
-//   shutdown), that is all; a second SIGTERM halts at the next safe point.
-//   Unclaimed, SIGTERM halts at the next safe point. Either way one more
-//   ends the program at once.
+// - SIGTERM, SIGINT and SIGQUIT set TerminationRequested(). Once the door kit
+//   has claimed them (ClaimTermination: the kit's key poll ends the session
+//   through its shutdown), that is all; a second one halts at the next safe
+//   point. Unclaimed, the first halts at the next safe point. Either way one
+//   more ends the program at once.
+// - SIGHUP drops the carrier of every line at its next safe point, so a kit
+//   that watches the carrier ends the session as on carrier loss. When no
+//   line or no carrier watch can show it (local mode), it is a termination
+//   like the others. A second SIGHUP halts at the next safe point.
+// Until InstallSessionSignals runs, each keeps its default action.
 #pragma once
 
 namespace platform {
 
-// Called by the machine's start-up after its own termination handlers.
+// Called by the machine's start-up once it is ready to end the orderly way.
 void InstallSessionSignals();
 
 bool TerminationRequested();
-void ClaimTermination();
+// The kit acts on TerminationRequested() from now on. `carrier_watched`:
+// it ends the session on carrier loss, so a SIGHUP is left to the lines.
+void ClaimTermination(bool carrier_watched);
 
 // SIGHUP seen (lines drop carrier when they see it).
 bool HangupSignalled();

@@ -22,6 +22,7 @@
 #include <memory>
 
 #include "platform/keyboard.h"
+#include "platform/speaker.h"
 #include "platform/video.h"
 
 namespace platform {
@@ -152,6 +153,9 @@ constexpr auto RedrawInterval = std::chrono::milliseconds(20);
 constexpr auto KeyPollInterval = std::chrono::milliseconds(1);
 constexpr std::size_t PendingKeyLimit = 64;
 constexpr int EscapeDelayMs = 25;
+// However many bells the door sounds (a caller's text full of BEL bytes),
+// the sysop's terminal rings at most this often.
+constexpr auto BellInterval = std::chrono::milliseconds(100);
 constexpr int ScreenColumns = 80;
 
 // PC colour number -> curses colour.
@@ -172,6 +176,8 @@ struct Terminal {
   bool drawn_once = false;
   std::chrono::steady_clock::time_point last_draw{};
   std::chrono::steady_clock::time_point last_key_poll{};
+  std::uint64_t bells_heard = 0;  // of BellsRung(), already rung here
+  std::chrono::steady_clock::time_point last_bell{};
   std::deque<BiosKey> pending;   // keys waiting for room in the BIOS buffer
 };
 
@@ -185,14 +191,18 @@ constexpr int FatalSignals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
 struct sigaction previous_actions[std::size(FatalSignals)];
 
 // Async-signal-safe: the terminal modes and a reset of what ncurses changed
-// (attributes, cursor, alternate screen), then the signal's previous fate.
+// (attributes, cursor, alternate screen).
+void RestoreTerminalModes() {
+  if (saved_termios_fd < 0) return;
+  tcsetattr(saved_termios_fd, TCSANOW, &saved_termios);
+  static constexpr char Reset[] = "\033[0m\033[?25h\033[?1049l\r\n";
+  ssize_t ignored = write(saved_termios_fd, Reset, sizeof Reset - 1);
+  (void)ignored;
+}
+
+// The terminal restored, then the signal's previous fate.
 void RestoreOnSignal(int sig) {
-  if (saved_termios_fd >= 0) {
-    tcsetattr(saved_termios_fd, TCSANOW, &saved_termios);
-    static constexpr char Reset[] = "\033[0m\033[?25h\033[?1049l\r\n";
-    ssize_t ignored = write(saved_termios_fd, Reset, sizeof Reset - 1);
-    (void)ignored;
-  }
+  RestoreTerminalModes();
   for (std::size_t i = 0; i < std::size(FatalSignals); ++i) {
     if (FatalSignals[i] == sig) sigaction(sig, &previous_actions[i], nullptr);
   }
@@ -304,6 +314,15 @@ void Draw(Terminal& t) {
   t.last_draw = std::chrono::steady_clock::now();
 }
 
+// The bell goes to the sysop's terminal only, never to a caller's line.
+void RingBells(Terminal& t, std::chrono::steady_clock::time_point now, bool force) {
+  if (t.bells_heard == BellsRung()) return;
+  if (!force && now - t.last_bell < BellInterval) return;
+  t.bells_heard = BellsRung();
+  t.last_bell = now;
+  beep();
+}
+
 void ForgetShownCells(Terminal& t) {
   std::fill(t.shown.begin(), t.shown.end(), -1);
   t.drawn_once = false;
@@ -390,6 +409,7 @@ bool StartSysopTerminal(ConsoleMode mode, bool terminal_used_by_line) {
   set_escdelay(EscapeDelayMs);
   SetUpColours(*t);
   ChooseGlyphs(*t);
+  t->bells_heard = BellsRung();
   active = t.release();
   ServiceSysopTerminal(true);
   return true;
@@ -403,6 +423,7 @@ void ServiceSysopTerminal(bool force) {
     ReadKeys(*t);
     t->last_key_poll = now;
   }
+  RingBells(*t, now, force);
   if (!force && t->drawn_once && t->drawn_generation == VideoGeneration()) return;
   if (!force && now - t->last_draw < RedrawInterval) return;
   Draw(*t);
@@ -412,6 +433,7 @@ void StopSysopTerminal() {
   Terminal* t = active;
   if (t == nullptr) return;
   Draw(*t);
+  RingBells(*t, std::chrono::steady_clock::now(), true);
   curs_set(1);
   endwin();
   delscreen(t->screen);
@@ -420,6 +442,8 @@ void StopSysopTerminal() {
   active = nullptr;
   delete t;
 }
+
+void RestoreTerminalAtOnce() { RestoreTerminalModes(); }
 
 int SysopTerminalInput() { return active != nullptr ? active->input_fd : -1; }
 

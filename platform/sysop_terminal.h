@@ -19,6 +19,9 @@ bool StartSysopTerminal(ConsoleMode mode, bool terminal_used_by_line);
 void ServiceSysopTerminal(bool force = false);
 // Final redraw and restore of the terminal; safe to call more than once.
 void StopSysopTerminal();
+// For a program about to end at once from a signal handler: the terminal's
+// modes as they were before ncurses (async-signal-safe; no-op when headless).
+void RestoreTerminalAtOnce();
 // The descriptor the terminal's keys arrive on (for waiting on it while the
 // door is idle); -1 when headless.
 int SysopTerminalInput();

@@ -44,6 +44,26 @@ TEST_F(SessionClockTest, MeasuresFromTheirBaseTicks) {
   EXPECT_EQ(StatusRefreshDue(), 0);
 }
 
+// A record can hold any allowance: near the bottom of the range the time
+// left stays at its lowest value rather than wrapping round to hours left.
+TEST_F(SessionClockTest, TimeLeftStopsAtTheLowestValue) {
+  struct Case {
+    std::int32_t seconds_left;
+    std::uint32_t ticks;
+    std::int32_t time_left;
+  };
+  constexpr std::int32_t Min = INT32_MIN, Max = INT32_MAX;
+  const Case cases[] = {{Min, 0, Min}, {Min, 182, Min}, {Min + 5, 182, Min}, {Min + 10, 182, Min},
+                        {Min + 11, 182, Min + 1}, {Max, 182, Max - 10}, {-1, 182, -11}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.seconds_left << " seconds, " << c.ticks << " ticks");
+    DoorInfo.SetSecondsLeft(c.seconds_left);
+    SessionStartTick = platform::BiosTickCount();
+    platform::AdvanceTicks(c.ticks);
+    EXPECT_EQ(TimeLeft(), c.time_left);
+  }
+}
+
 TEST_F(SessionClockTest, TimeUsedUpEndsTheSessionWithTheRecordWritten) {
   NodeConfig.SetString(node_config::DoorInfoPath, 80, dir_.string());
   NodeNumber = 3;

@@ -17,10 +17,13 @@ struct SessionCase {
   const char* emulation;  // as the host wrote it
   bool ansi;              // what the kit should make of it
   bool status_bar;
+  int length_byte = -1;   // the field's length byte as stored over it, if not -1
 };
 
 std::ostream& operator<<(std::ostream& out, const SessionCase& c) {
-  return out << c.door << " emulation '" << c.emulation << "' status bar " << (c.status_bar ? "on" : "off");
+  out << c.door << " emulation '" << c.emulation << "'";
+  if (c.length_byte >= 0) out << " (length byte " << c.length_byte << ")";
+  return out << " status bar " << (c.status_bar ? "on" : "off");
 }
 
 constexpr int SecondsLeft = 3630;
@@ -34,6 +37,12 @@ class DoorSession : public ::testing::TestWithParam<SessionCase> {
     ASSERT_TRUE(host_.Init({std::string("Emulation=") + c.emulation, "CaptureOn=1", "LocalMode=1",
                             std::string("StatusBarOn=") + (c.status_bar ? "1" : "0"),
                             "SecondsLeft=" + std::to_string(SecondsLeft), "TotalCalls=42"}));
+    if (c.length_byte >= 0) {
+      std::string record = ReadFile(host_.DoorInfoPath()).value_or("");
+      ASSERT_EQ(record.size(), doorkit::door_info::Size);
+      record[doorkit::door_info::Emulation] = static_cast<char>(c.length_byte);
+      WriteFile(host_.DoorInfoPath(), record);
+    }
     original_ = ReadFile(host_.DoorInfoPath()).value_or("");
     ProcessResult run = host_.RunDoor(c.door);
     ASSERT_EQ(run.exit_code, 0) << run.Describe();
@@ -120,10 +129,14 @@ INSTANTIATE_TEST_SUITE_P(
                       SessionCase{"thistlewhimsey", "ASC", false, false},
                       SessionCase{"thistlewhimsey", "ans", false, true}, SessionCase{"pulso", "ANS", true, false},
                       SessionCase{"pulso", "ANS", true, true}, SessionCase{"pulso", "ASC", false, true},
-                      SessionCase{"pulso", "AN", false, false}),
+                      SessionCase{"pulso", "AN", false, false},
+                      // The three characters are there, but the length says more.
+                      SessionCase{"thistlewhimsey", "ANS", false, false, 4},
+                      SessionCase{"pulso", "ANS", false, true, 255}),
     [](const ::testing::TestParamInfo<SessionCase>& info) {
       std::string name = std::string(info.param.door) + "_" + info.param.emulation +
-                         (info.param.status_bar ? "_bar" : "_nobar");
+                         (info.param.status_bar ? "_bar" : "_nobar") +
+                         (info.param.length_byte >= 0 ? "_length" + std::to_string(info.param.length_byte) : "");
       return name;
     });
 

@@ -204,5 +204,43 @@ TEST_P(Chat, F1OpensItBothSidesShowAndTheSysopsKeyClosesIt) {
 INSTANTIATE_TEST_SUITE_P(ClosedBy, Chat, ::testing::Values("F1", "Escape"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
+// ---- The bell -------------------------------------------------------------
+
+struct BellCase {
+  const char* name;
+  const char* system_dir;  // under the node's directory; it does not exist
+  bool rings;
+};
+
+void PrintTo(const BellCase& c, std::ostream* out) { *out << c.name; }
+
+class LocalBell : public ::testing::TestWithParam<BellCase> {};
+
+// The start-up's error screen is written through the local text window,
+// whose bell sounds on the sysop's terminal.
+TEST_P(LocalBell, ABelInTheLocalWindowRingsTheSysopsTerminal) {
+  const BellCase& c = GetParam();
+  E2E_REQUIRE_TMUX();
+  E2E_REQUIRE_PROGRAM("pulso");
+  HostNode node;
+  ASSERT_TRUE(node.Init({"LocalMode=1"}));
+  std::map<std::string, std::string> env;
+  for (const auto& [key, value] : node.DoorEnvironment()) {
+    if (value) env[key] = *value;
+  }
+  env["SYSTEM"] = DosPath(node.dir()) + "\\" + c.system_dir;
+  env["WQ_CONSOLE"] = "tty";
+  TmuxTerminal terminal;
+  ASSERT_TRUE(terminal.Start({BinPath("pulso"), "1"}, env, -1, 0));
+  ASSERT_TRUE(terminal.WaitForText("File Not Found: ")) << "no error screen";
+  EXPECT_EQ(terminal.WaitForExit(), 0) << ShowRows(terminal.Screen());
+  EXPECT_EQ(terminal.WaitForBell(c.rings ? 2s : 300ms), c.rings);
+}
+
+INSTANTIATE_TEST_SUITE_P(SystemPath, LocalBell,
+                         ::testing::Values(BellCase{"WithBel", "NO\aWHERE", true},
+                                           BellCase{"WithoutBel", "NOWHERE", false}),
+                         [](const ::testing::TestParamInfo<BellCase>& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace e2e

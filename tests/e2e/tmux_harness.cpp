@@ -77,7 +77,9 @@ ProcessResult TmuxTerminal::Tmux(std::vector<std::string> args) {
   // itself may see the window's terminal close well before it reaps the
   // program. (The shell's copy of the line closes when it ends, just after.)
   std::string script = "#!/bin/bash\n";
-  script += "exec " + std::to_string(line_fd) + "<>/dev/tcp/127.0.0.1/" + std::to_string(tcp_port) + " || exit 97\n";
+  if (line_fd >= 0) {
+    script += "exec " + std::to_string(line_fd) + "<>/dev/tcp/127.0.0.1/" + std::to_string(tcp_port) + " || exit 97\n";
+  }
   script += "env -i TERM=\"$TERM\"";
   for (const auto& [key, value] : env) script += " " + ShellQuoted(key + "=" + value);
   for (const std::string& arg : argv) script += " " + ShellQuoted(arg);
@@ -130,6 +132,16 @@ TerminalRows TmuxTerminal::Screen() {
 ::testing::AssertionResult TmuxTerminal::WaitForText(std::string_view text, std::chrono::milliseconds timeout) {
   return WaitForScreen([&](const TerminalRows& rows) { return RowsContain(rows, text); },
                        "\"" + std::string(text) + "\"", timeout);
+}
+
+bool TmuxTerminal::WaitForBell(std::chrono::milliseconds timeout) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  do {
+    // A detached session marks its window for every bell it sees.
+    if (Tmux({"display-message", "-p", "-t", Window, "#{window_bell_flag}"}).out == "1\n") return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  } while (std::chrono::steady_clock::now() < until);
+  return false;
 }
 
 std::optional<int> TmuxTerminal::WaitForExit(std::chrono::milliseconds timeout) {

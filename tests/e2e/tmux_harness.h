@@ -36,7 +36,8 @@ class TmuxTerminal {
   // Runs argv in the window with exactly `env` (plus the window's TERM) and
   // with the caller's line opened first as descriptor `line_fd`, connected
   // to 127.0.0.1:`tcp_port` (so the door can be handed WQ_COM1=fd:N even
-  // though tmux gives its windows no inherited descriptors). The window
+  // though tmux gives its windows no inherited descriptors); no line when
+  // `line_fd` is negative. The window
   // stays after the program ends, showing its last screen.
   ::testing::AssertionResult Start(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
                                    int line_fd, int tcp_port);
@@ -52,6 +53,9 @@ class TmuxTerminal {
                                            std::string_view what, std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // Some row shows `text`.
   ::testing::AssertionResult WaitForText(std::string_view text, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Polls until the terminal's bell has rung (since the start), within the
+  // time-out.
+  bool WaitForBell(std::chrono::milliseconds timeout);
   // Polls until the program in the window has ended; its exit status.
   std::optional<int> WaitForExit(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 

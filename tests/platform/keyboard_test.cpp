@@ -86,6 +86,7 @@ const ParseCase ParseCases[] = {
     {"<Home><Up><PgUp><Left><Right><End><Down><PgDn>",
      {Key(71, 0), Key(72, 0), Key(73, 0), Key(75, 0), Key(77, 0), Key(79, 0), Key(80, 0), Key(81, 0)}},
     {"<sleep:250>x<sleep:0>", {Sleep(250), Key(45, 'x'), Sleep(0)}},
+    {"<sleep:86400000>", {Sleep(86400000)}},
 };
 INSTANTIATE_TEST_SUITE_P(Scripts, KeyScriptParseTest, ::testing::ValuesIn(ParseCases));
 
@@ -99,6 +100,11 @@ TEST(KeyScriptErrorTest, BadScriptsNameTheVariable) {
       {"<>", "WQ_KEYS: unknown key '<>'"},
       {"<sleep:x>", "WQ_KEYS: bad sleep time in '<sleep:x>'"},
       {"<sleep:-5>", "WQ_KEYS: bad sleep time in '<sleep:-5>'"},
+      // Longer than a day: no script needs it, and the emulated clock
+      // would run past its end.
+      {"<sleep:86400001>", "WQ_KEYS: sleep time over a day in '<sleep:86400001>' (at most 86400000 ms)"},
+      {"<sleep:9223372036854775>", "WQ_KEYS: sleep time over a day in '<sleep:9223372036854775>' (at most 86400000 ms)"},
+      {"<sleep:99999999999999999999>", "WQ_KEYS: bad sleep time in '<sleep:99999999999999999999>'"},
       {"ab<Enter", "WQ_KEYS: '<' without a closing '>' (write '<<' for a plain '<')"},
       {"<Enter\n>", "WQ_KEYS: '<' without a closing '>' (write '<<' for a plain '<')"},
   };

@@ -14,6 +14,7 @@
 
 #include "line_test_support.h"
 #include "platform/com_lines.h"
+#include "platform/dos.h"
 #include "platform/machine.h"
 
 namespace platform {
@@ -261,7 +262,7 @@ void HangupSignalDropsCarrier() {
 void ClaimedTerminationOnlyRaisesTheFlag() {
   ResetCpu();
   InstallSessionSignals();
-  ClaimTermination();
+  ClaimTermination(true);
   std::raise(SIGTERM);
   for (int i = 0; i < 10; ++i) SafePoint();  // would halt if it were not claimed
   _exit(TerminationRequested() ? 0 : 1);
@@ -272,6 +273,64 @@ TEST(SessionSignalsTest, HangupAndTermination) {
   EXPECT_EXIT(HangupSignalDropsCarrier(), ::testing::ExitedWithCode(0), "");
   EXPECT_EXIT(ClaimedTerminationOnlyRaisesTheFlag(), ::testing::ExitedWithCode(0), "");
 }
+
+// Each of the host's signals, once the kit has claimed them, only raises the
+// flag its key poll acts on (or, on a watched line, drops the carrier); a
+// second one halts at the next safe point. Run in a child: the handlers stay.
+struct ClaimedSignalCase {
+  const char* name;
+  int sig;
+  bool line;             // a line that drops carrier on SIGHUP exists
+  bool carrier_watched;  // the kit ends the session on carrier loss
+  bool terminates;       // TerminationRequested() after one
+};
+
+void PrintTo(const ClaimedSignalCase& c, std::ostream* out) { *out << c.name; }
+
+class ClaimedSignal : public ::testing::TestWithParam<ClaimedSignalCase> {};
+
+// 0 when one signal gave what the case expects and a second halted with
+// 128 + signal; another code names what went wrong.
+[[noreturn]] void RaiseTwiceAfterTheClaim(const ClaimedSignalCase& c) {
+  ResetCpu();
+  ResetSessionSignals();
+  if (c.line) AddCarrierLine();
+  InstallSessionSignals();
+  ClaimTermination(c.carrier_watched);
+  std::raise(c.sig);
+  try {
+    for (int i = 0; i < 10; ++i) SafePoint();
+  } catch (const dos::ProgramHalt&) {
+    _exit(2);  // the first one halted
+  }
+  if (TerminationRequested() != c.terminates) _exit(3);
+  if (HangupSignalled() != (c.sig == SIGHUP)) _exit(4);
+  std::raise(c.sig);
+  try {
+    SafePoint();
+  } catch (const dos::ProgramHalt& halt) {
+    _exit(halt.exit_code == 128 + c.sig ? 0 : 5);
+  }
+  _exit(6);  // the second one did not halt
+}
+
+TEST_P(ClaimedSignal, OneEndsTheSessionAtTheKeyPollASecondHalts) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(RaiseTwiceAfterTheClaim(GetParam()), ::testing::ExitedWithCode(0), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HostSignals, ClaimedSignal,
+    ::testing::Values(ClaimedSignalCase{"Term", SIGTERM, true, true, true},
+                      ClaimedSignalCase{"Interrupt", SIGINT, true, true, true},
+                      ClaimedSignalCase{"Quit", SIGQUIT, true, true, true},
+                      ClaimedSignalCase{"TermLocal", SIGTERM, false, false, true},
+                      ClaimedSignalCase{"InterruptLocal", SIGINT, false, false, true},
+                      ClaimedSignalCase{"QuitLocal", SIGQUIT, false, false, true},
+                      ClaimedSignalCase{"HangupOnWatchedLine", SIGHUP, true, true, false},
+                      ClaimedSignalCase{"HangupLocal", SIGHUP, false, false, true},
+                      ClaimedSignalCase{"HangupLocalWithAnUnusedLine", SIGHUP, true, false, true}),
+    [](const ::testing::TestParamInfo<ClaimedSignalCase>& info) { return std::string(info.param.name); });
 
 // stdin/stdout as the line; a caller who closes the pipe is a carrier loss,
 // not a SIGPIPE.

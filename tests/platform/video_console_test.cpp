@@ -9,6 +9,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/io_bus.h"
+#include "platform/speaker.h"
 #include "platform/video.h"
 
 namespace platform {
@@ -175,6 +176,14 @@ TEST_F(ConsoleTest, WritesAreNoticedForRedraw) {
   std::uint64_t before = VideoGeneration();
   con::Write("a");
   EXPECT_NE(before, VideoGeneration());
+}
+
+TEST_F(ConsoleTest, BellRingsTheSpeakerOncePerBel) {
+  const std::uint64_t before = BellsRung();
+  con::Write("a\a\ab");
+  EXPECT_EQ(before + 2, BellsRung());
+  con::Write("c");
+  EXPECT_EQ(before + 2, BellsRung());
 }
 
 struct AttrCase {
