@@ -234,6 +234,9 @@ void SetLine(SerialPort* port, std::int32_t baud, Parity parity, std::uint8_t da
   port->DataBits = data_bits;
   port->StopBits = stop_bits;
   if (baud != 0) {
+    // No interrupt between a read and the store of its value: the ISR's
+    // newer status would be overwritten and its delta lost.
+    InterruptsOff off;
     port->LsrShadow = In(base, RegLsr);
     port->MsrShadow = In(base, RegMsr);
     In(base, RegRbr);

@@ -487,6 +487,40 @@ TEST_F(UartDriver, ClosingNoneDoesNothing) {
   EXPECT_EQ(SerialResult, 0);
 }
 
+// Drops the carrier at the first safe point after the driver has read MSR,
+// where the modem status interrupt comes between that read and the store
+// of its value.
+class HangUpAfterMsrRead final : public platform::TimedDevice {
+ public:
+  explicit HangUpAfterMsrRead(UartRig& rig) : rig_(rig) { platform::AttachDevice(this); }
+  ~HangUpAfterMsrRead() override { platform::DetachDevice(this); }
+  HangUpAfterMsrRead(const HangUpAfterMsrRead&) = delete;
+  HangUpAfterMsrRead& operator=(const HangUpAfterMsrRead&) = delete;
+  void Advance(std::int64_t) override {
+    const std::vector<Access>& log = rig_.log.All();
+    if (done_ || log.empty() || log.back().write || log.back().offset != RegMsr) return;
+    done_ = true;
+    rig_.line.HangUp();
+  }
+  bool done() const { return done_; }
+
+ private:
+  UartRig& rig_;
+  bool done_ = false;
+};
+
+TEST_F(UartDriver, SetLineMissesNoCarrierLossWhileItRefreshesTheShadows) {
+  UartRig& rig = AddUart();
+  SerialPort* port = Open();
+  ASSERT_TRUE(CarrierDetect(port));
+  rig.log.Clear();
+  HangUpAfterMsrRead hangup(rig);
+  SetLine(port, 38400, ParityNone, 8, 1);
+  ASSERT_TRUE(hangup.done());
+  Deliver();
+  EXPECT_FALSE(CarrierDetect(port));
+}
+
 TEST_F(UartDriver, RestoreStatePutsAnEnabledFifoBackAtTriggerEight) {
   UartRig& rig = AddUart();
   platform::OutPort(0x3FA, FcrEnable);
