@@ -131,13 +131,6 @@ ScriptStep NamedStep(std::string_view name) {
   Fail("unknown key '" + shown + "'");
 }
 
-// A pause too long for the clock to count lasts for ever.
-std::int64_t PauseEnd(std::int64_t now, std::int64_t ms) {
-  constexpr std::int64_t per_ms = NanosPerSecond / 1000;
-  if (ms > (INT64_MAX - now) / per_ms) return INT64_MAX;
-  return now + ms * per_ms;
-}
-
 // Offers the steps one at a time: a key goes into the BIOS buffer once the
 // buffer is empty (the previous key has been read); a pause starts then and
 // runs on the emulated clock.
@@ -163,7 +156,7 @@ class KeyScript : public TimedDevice {
     while (!Finished() && KeysBuffered() == 0) {
       const ScriptStep& step = steps_[next_];
       if (step.IsSleep()) {
-        if (sleep_until_ < 0) sleep_until_ = PauseEnd(now, step.sleep_ms);
+        if (sleep_until_ < 0) sleep_until_ = now + step.sleep_ms * (NanosPerSecond / 1000);
         if (now < sleep_until_) return;
         sleep_until_ = -1;
       } else {

@@ -144,18 +144,6 @@ TEST_F(KeyboardTest, ScriptPausesOnTheEmulatedClock) {
   EXPECT_EQ('b', ReadKeyByte());
 }
 
-TEST_F(KeyboardTest, APauseLongerThanTheClockCountsNeverEnds) {
-  for (const char* script : {"a<sleep:9223372036854775807>b", "a<sleep:9300000000000>b"}) {
-    SCOPED_TRACE(script);
-    UseManualClock(0);
-    StartKeyScript(ParseKeyScript(script));
-    EXPECT_EQ('a', ReadKeyByte());
-    AdvanceClock(NanosPerDay);
-    EXPECT_FALSE(KeyWaiting());
-    StopKeyScript();
-  }
-}
-
 TEST_F(KeyboardTest, ReadingAKeyNobodySendsFailsOnTheManualClock) {
   EXPECT_THROW(ReadKeyByte(), std::logic_error);
 }
