@@ -13,7 +13,8 @@ using platform::UartKind;
 
 constexpr std::uint8_t Xon = 0x11;
 constexpr std::uint8_t Xoff = 0x13;
-// Far more LSR reads than any bounded wait makes: reaching it means the
+// Far more LSR reads than a bounded wait makes at 115200 bit/s (the speed
+// these ports open with): reaching it means the
 // wait would not have ended.
 constexpr long WatchdogReads = 2'000'000;
 
