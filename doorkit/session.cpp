@@ -63,6 +63,19 @@ PString Cut(std::string_view text, std::size_t capacity) { return PString(text.s
   dos::Halt(0);
 }
 
+// A slow line may need longer than one drain for what is queued: drain
+// again for as long as bytes keep leaving, so that only a line on which
+// nothing moved for a whole drain is given up on (a caller who stopped
+// reading), and the door still ends.
+void DrainWhileMoving(serial::SerialPort* port) {
+  if (port == nullptr) return;
+  std::uint16_t free_before;
+  do {
+    free_before = serial::OutputFree(port);
+    DrainOutput(port, ShutdownDrainTicks);
+  } while (port->OutCount != 0 && serial::OutputFree(port) > free_before);
+}
+
 void OpenCaptureFile() {
   const PString name = CaptureFileName();
   if (FileExists(name)) {
@@ -222,7 +235,7 @@ void DoorShutdown() {
     file.Close(DoorInfoLock);
   }
   if (!DoorInfo.LocalMode()) {
-    DrainOutput(DoorPort, ShutdownDrainTicks);
+    DrainWhileMoving(DoorPort);
     DoorClosePort(DoorPort);
   }
 }

@@ -3,6 +3,7 @@
 // a UART, and detection of its type.
 #include "serial/uart_driver.h"
 
+#include <algorithm>
 #include <new>
 
 #include "platform/io_bus.h"
@@ -43,12 +44,24 @@ void DiscardPort(SerialPort*& port) {
   FreeAndClear(port, sizeof(SerialPort));
 }
 
-void ReadAndDiscardStatus(std::uint16_t base) {
-  In(base, RegLsr);
+void ReadAndDiscardStatus(SerialPort* port) {
+  const std::uint16_t base = port->Base;
+  ReadLsr(port);
   In(base, RegMsr);
   In(base, RegRbr);
   In(base, RegIir);
 }
+
+// The bound of a wait for THR or the transmitter to empty: one of the
+// longest characters (start, 8 data, parity, 2 stop bits) at the port's
+// speed, counted as if every LSR read took FastestLsrRead. A read takes
+// about 1 us on an ISA bus and some 60 ns in the interrupt service of the
+// emulated PC (where nothing else runs), so a line that moves always ends
+// the wait first and the bound only ever ends a wait on one that does not.
+// The BIOS tick count cannot bound it: with interrupts off it stands still.
+constexpr std::int64_t LongestCharacterBits = 12;
+constexpr std::int64_t FastestLsrReadNanos = 16;
+constexpr std::int64_t NanosPerSecond = 1'000'000'000;
 
 }  // namespace
 
@@ -191,7 +204,7 @@ void ClosePort(SerialPort*& port) {
     Out(base, RegMcr, p->McrShadow);
   }
   if (p->Options & OptDropOnClose) Out(base, RegMcr, 0);
-  ReadAndDiscardStatus(base);
+  ReadAndDiscardStatus(p);
 
   FreeAndClear(p->InBuf, p->InSize);
   FreeAndClear(p->OutBuf, p->OutSize);
@@ -237,7 +250,7 @@ void SetLine(SerialPort* port, std::int32_t baud, Parity parity, std::uint8_t da
     // No interrupt between a read and the store of its value: the ISR's
     // newer status would be overwritten and its delta lost.
     InterruptsOff off;
-    port->LsrShadow = In(base, RegLsr);
+    ResetLineStatus(port);
     port->MsrShadow = In(base, RegMsr);
     In(base, RegRbr);
     In(base, RegIir);
@@ -255,7 +268,7 @@ void GetLine(SerialPort* port, std::int32_t& baud, Parity& parity, std::uint8_t&
       // Reading the divisor changes the line format for a moment; wait for
       // the last byte to leave first, but not forever.
       for (int poll = 0; poll < TxEmptyPolls; ++poll) {
-        if (In(base, RegLsr) & LsrTxEmpty) break;
+        if (ReadLsr(port) & LsrTxEmpty) break;
       }
       lcr = In(base, RegLcr);
       Out(base, RegLcr, LcrDlab);
@@ -295,17 +308,19 @@ void SendBreak(SerialPort* port) {
   SerialResult = 0;
   const std::uint16_t base = port->Base;
   const std::uint8_t lcr = In(base, RegLcr);
-  InterruptsOff off;
-  // A NUL shifted out under break holds the line for one character time.
-  while (!(In(base, RegLsr) & LsrThrEmpty)) {
+  bool waits_ended = true;
+  {
+    InterruptsOff off;
+    // A NUL shifted out under break holds the line for one character time.
+    // A wait that gives up goes on as if it had ended, in the same order.
+    waits_ended &= WaitForLsr(port, LsrThrEmpty);
+    Out(base, RegThr, 0x00);
+    waits_ended &= WaitForLsr(port, LsrThrEmpty);
+    Out(base, RegLcr, lcr | LcrBreak);
+    waits_ended &= WaitForLsr(port, LsrTxEmpty);
+    Out(base, RegLcr, lcr);
   }
-  Out(base, RegThr, 0x00);
-  while (!(In(base, RegLsr) & LsrThrEmpty)) {
-  }
-  Out(base, RegLcr, lcr | LcrBreak);
-  while (!(In(base, RegLsr) & LsrTxEmpty)) {
-  }
-  Out(base, RegLcr, lcr);
+  if (!waits_ended) ReportError(port, ReportedClass + ErrTimeout);
 }
 
 // ---- Activation -------------------------------------------------------------
@@ -315,7 +330,7 @@ void ActivatePort(SerialPort* port, bool install_vector) {
   const std::uint16_t base = port->Base;
   Out(base, RegIer, 0);
   Out(base, RegIer, IerIdle);
-  port->LsrShadow = In(base, RegLsr);
+  ResetLineStatus(port);
   port->MsrShadow = In(base, RegMsr);
   In(base, RegRbr);
   In(base, RegIir);
@@ -351,7 +366,7 @@ void DeactivatePort(SerialPort* port, bool restore_vector) {
   port->McrShadow &= std::uint8_t(~McrOut2);
   Out(base, RegMcr, port->McrShadow);
   Out(base, RegIer, 0);
-  ReadAndDiscardStatus(base);
+  ReadAndDiscardStatus(port);
   // Masking is per line: a second port on the same IRQ is masked too. The
   // cascade input stays open for other slave IRQs.
   std::uint16_t mask_port = 0;
@@ -369,7 +384,7 @@ void SaveUartState(SerialPort* port, UartState& state) { ReadUartState(port->Bas
 void RestoreUartState(SerialPort* port, const UartState& state) {
   const std::uint16_t base = port->Base;
   WriteUartState(base, state);
-  port->LsrShadow = In(base, RegLsr);
+  ResetLineStatus(port);
   port->MsrShadow = In(base, RegMsr);
   In(base, RegRbr);
   In(base, RegIir);
@@ -478,8 +493,36 @@ void ReportError(SerialPort* port, std::uint16_t code) {
 }
 
 std::uint8_t ReadLineStatus(SerialPort* port) {
+  // The shadow is replaced by LSR as read; what had gathered in it is
+  // reported here with it rather than dropped.
+  const std::uint8_t gathered = port->LsrShadow & LsrErrorBits;
   port->LsrShadow = In(port->Base, RegLsr);
-  return port->LsrShadow;
+  return port->LsrShadow | gathered;
+}
+
+// ---- The driver's own LSR reads -------------------------------------------------
+
+std::uint8_t ReadLsr(SerialPort* port) {
+  const std::uint8_t lsr = In(port->Base, RegLsr);
+  port->LsrShadow |= lsr & LsrErrorBits;
+  return lsr;
+}
+
+void ResetLineStatus(SerialPort* port) {
+  const std::uint8_t unreported = port->LsrShadow & LsrErrorBits;
+  port->LsrShadow = In(port->Base, RegLsr) | unreported;
+}
+
+std::uint32_t WaitPolls(const SerialPort* port) {
+  const std::int64_t baud = std::clamp(port->Baud, MinBaud, MaxBaud);
+  return std::uint32_t(LongestCharacterBits * NanosPerSecond / baud / FastestLsrReadNanos);
+}
+
+bool WaitForLsr(SerialPort* port, std::uint8_t bits) {
+  for (std::uint32_t polls = WaitPolls(port); polls != 0; --polls) {
+    if (ReadLsr(port) & bits) return true;
+  }
+  return false;
 }
 
 std::uint8_t ModemStatus(SerialPort* port) { return port->MsrShadow; }

@@ -68,6 +68,8 @@ inline constexpr std::uint8_t LsrBreak = 0x10;
 inline constexpr std::uint8_t LsrThrEmpty = 0x20;
 inline constexpr std::uint8_t LsrTxEmpty = 0x40;
 inline constexpr std::uint8_t LsrLineErrors = LsrOverrun | LsrParity | LsrFraming;
+// What a read of LSR clears on the UART: kept in LsrShadow until reported.
+inline constexpr std::uint8_t LsrErrorBits = LsrLineErrors | LsrBreak;
 
 inline constexpr std::uint8_t MsrDeltaCts = 0x01;
 inline constexpr std::uint8_t MsrDeltaDsr = 0x02;
@@ -177,6 +179,17 @@ UartType DetectUart(std::uint16_t base, bool check_presence);
 void SetFifo(std::uint16_t base, bool enable, std::uint8_t level = 0);
 void ReadUartState(std::uint16_t base, UartState& state);
 void WriteUartState(std::uint16_t base, const UartState& state);
+
+// Every LSR read of the driver outside the interrupt service goes through
+// ReadLsr, which keeps the error bits in LsrShadow for the next report.
+std::uint8_t ReadLsr(SerialPort* port);
+// LsrShadow := LSR, keeping the error bits not yet reported.
+void ResetLineStatus(SerialPort* port);
+// Polls LSR until one of `bits` is set, for at most WaitPolls(port) reads;
+// false when it gave up. On working hardware the wait is at most one
+// character time; a line that takes nothing must not hold it for ever.
+bool WaitForLsr(SerialPort* port, std::uint8_t bits);
+std::uint32_t WaitPolls(const SerialPort* port);
 
 // The data path's own helpers (uart_isr.cpp).
 void TransmitNext(SerialPort* port);

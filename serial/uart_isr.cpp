@@ -154,8 +154,10 @@ void TransmitNext(SerialPort* p) {
 
 void SendDirect(SerialPort* p, std::uint8_t b) {
   if (p->TxIntArmed) p->TxIdle = false;
-  while (!(In(p, RegLsr) & LsrThrEmpty)) {
-  }
+  // THR empties within a character time on a line that moves. On one that
+  // takes nothing the wait gives up and the byte is written all the same,
+  // as the UART then takes it (over the one THR still holds).
+  WaitForLsr(p, LsrThrEmpty);
   Out(p, RegThr, b);
 }
 
@@ -167,7 +169,7 @@ void StartTransmit(SerialPort* port) {
 void PutChar(SerialPort* port, std::uint8_t c) {
   SerialResult = 0;
   if (!port->Buffered) {
-    if (In(port, RegLsr) & LsrThrEmpty) {
+    if (ReadLsr(port) & LsrThrEmpty) {
       Out(port, RegThr, c);
     } else {
       ReportError(port, ReportedClass + ErrBufferFull);
@@ -187,7 +189,7 @@ void PutChar(SerialPort* port, std::uint8_t c) {
 
 bool TransmitReady(SerialPort* port) {
   if (port->Buffered) return port->OutCount < port->OutSize;
-  return (In(port, RegLsr) & LsrThrEmpty) != 0;
+  return (ReadLsr(port) & LsrThrEmpty) != 0;
 }
 
 // ---- Receiver -----------------------------------------------------------------

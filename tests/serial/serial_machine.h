@@ -51,10 +51,30 @@ class RegisterLog final : public platform::IoDevice {
   ~RegisterLog() override { platform::UnmapIo(this); }
 
   std::uint8_t ReadPort(std::uint16_t offset) override {
-    const std::uint8_t value = uart_.ReadPort(offset);
+    std::uint8_t value = uart_.ReadPort(offset);
+    if (offset == platform::UartLsr) {
+      if (lsr_read_step_ != 0) platform::AdvanceClock(lsr_read_step_);
+      if (lsr_watchdog_ != 0 && ++lsr_reads_ > lsr_watchdog_) {
+        // A wait that would never end: let it out, and say so.
+        value |= 0x60;
+        watchdog_fired_ = true;
+      }
+    }
     log_.push_back({false, offset, value});
     return value;
   }
+
+  // After `reads` LSR reads, LSR shows THR and the transmitter empty
+  // whatever the UART says, so a test of a wait that never ends fails
+  // instead of hanging.
+  void SetLsrWatchdog(long reads) {
+    lsr_watchdog_ = reads;
+    lsr_reads_ = 0;
+  }
+  bool WatchdogFired() const { return watchdog_fired_; }
+  // Each LSR read lets this much emulated time pass, as a real bus read
+  // takes time.
+  void SetLsrReadTime(platform::Nanos step) { lsr_read_step_ = step; }
   void WritePort(std::uint16_t offset, std::uint8_t value) override {
     log_.push_back({true, offset, value});
     uart_.WritePort(offset, value);
@@ -80,6 +100,10 @@ class RegisterLog final : public platform::IoDevice {
  private:
   platform::UartModel& uart_;
   std::vector<Access> log_;
+  long lsr_watchdog_ = 0;
+  long lsr_reads_ = 0;
+  bool watchdog_fired_ = false;
+  platform::Nanos lsr_read_step_ = 0;
 };
 
 // One UART at its address with the line behind it.

@@ -1,0 +1,93 @@
+// A caller on a 300 bit/s line: the stats door's whole text takes longer to
+// shift out than one drain of the shutdown, and a caller who reads gets all
+// of it; one who never reads still sees the door end.
+#include <sys/socket.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "tests/e2e/door_texts.h"
+#include "tests/e2e/harness.h"
+#include "tests/e2e/line_caller.h"
+
+namespace e2e {
+namespace {
+
+// 10 bits a character at 300 bit/s.
+constexpr double CharactersPerSecond = 30.0;
+
+class SlowLine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    E2E_REQUIRE_PROGRAM("pulso");
+    ASSERT_TRUE(host_.Init({"Emulation=ANS", "LocalMode=0", "StatusBarOn=1", "SecondsLeft=3630", "TotalCalls=42",
+                            "BaudRate=300"}));
+    KitModel model(true, 1);
+    model.Print(PulsoBanner("Springfield" + std::string(9, ' '), "42   ", "61        "));
+    text_ = model.Sent();
+    before_ = ReadFile(host_.DoorInfoPath()).value_or("");
+  }
+  ProcessOptions Door(const SocketLine& line) const {
+    ProcessOptions options =
+        host_.DoorOptions("pulso", std::nullopt, {{"WQ_COM1", "fd:" + std::to_string(line.door) + ",paced"}});
+    options.timeout = 90s;
+    return options;
+  }
+  // How long the text takes on the line.
+  std::chrono::milliseconds LineTime() const {
+    return std::chrono::milliseconds(static_cast<long>(text_.size() / CharactersPerSecond * 1000));
+  }
+
+  HostNode host_;
+  std::string text_;
+  std::string before_;
+};
+
+TEST_F(SlowLine, ACallerWhoReadsGetsEveryByte) {
+  ASSERT_GT(LineTime(), 6s) << "the text should outlast one drain of 100 ticks";
+  SocketLine line;
+  RunningProgram door(Door(line), {line.door});
+  line.CloseDoorEnd();
+  const std::string got = ReadUntilClosed(line.caller, LineTime() + 20s);
+  ProcessResult result = door.Wait();
+  E2E_SKIP_IF_LINE_MISSING(result);
+  ASSERT_EQ(result.exit_code, 0) << result.Describe();
+  EXPECT_TRUE(BytesEqual(text_, got)) << text_.size() << " bytes sent";
+  // It went at the line's pace, not faster.
+  EXPECT_GE(result.elapsed, LineTime() - 1s) << result.Describe();
+  EXPECT_TRUE(RecordBackButTimeLeft(before_, ReadFile(host_.DoorInfoPath()).value_or("(missing)"), 60));
+}
+
+// The door's end of the line starts full, with buffers as small as the
+// system allows, and nobody reads.
+TEST_F(SlowLine, ACallerWhoNeverReadsStillSeesTheDoorEnd) {
+  SocketLine line;
+  const int small = 1;
+  ASSERT_EQ(::setsockopt(line.door, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+  ASSERT_EQ(::setsockopt(line.caller, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+  const std::string block(256, 'F');
+  std::size_t filled = 0;
+  while (true) {
+    ssize_t n = ::send(line.door, block.data(), block.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n < 0) {
+      ASSERT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << std::strerror(errno);
+      break;
+    }
+    filled += static_cast<std::size_t>(n);
+    ASSERT_LT(filled, 1u << 20) << "the socket buffer does not fill";
+  }
+  RunningProgram door(Door(line), {line.door});
+  line.CloseDoorEnd();
+  ProcessResult result = door.Wait();
+  E2E_SKIP_IF_LINE_MISSING(result);
+  ASSERT_EQ(result.exit_code, 0) << result.Describe();
+  // The text goes out at the line's pace into what the line holds for the
+  // caller; then at most two drains without progress, the exit and start-up.
+  EXPECT_LT(result.elapsed, LineTime() + 15s) << result.Describe();
+  EXPECT_TRUE(RecordBackButTimeLeft(before_, ReadFile(host_.DoorInfoPath()).value_or("(missing)"), 60));
+}
+
+}  // namespace
+}  // namespace e2e
