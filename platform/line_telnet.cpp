@@ -46,17 +46,14 @@ void TelnetCodec::Negotiate(std::uint8_t verb, std::uint8_t option, std::string&
   if (wants_on) {
     switch (side) {
       case Side::No:
-        if (supported) {
-          side = Side::Yes;
-          Command(replies, yes, option);
-        } else {
-          Command(replies, no, option);
-        }
+        side = supported ? Side::Yes : Side::Refused;
+        Command(replies, supported ? yes : no, option);
         break;
       case Side::WantYes:  // the answer to our offer
         side = Side::Yes;
         break;
       case Side::Yes:
+      case Side::Refused:  // already answered
         break;
     }
   } else {
@@ -69,6 +66,7 @@ void TelnetCodec::Negotiate(std::uint8_t verb, std::uint8_t option, std::string&
         side = Side::No;
         break;
       case Side::No:
+      case Side::Refused:
         break;
     }
   }
