@@ -130,7 +130,6 @@ int PrivateCopy(int fd) {
   return ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
 }
 
-
 struct AddressList {
   addrinfo* first = nullptr;
   ~AddressList() {
@@ -380,7 +379,7 @@ void FdLine::Run() {
     Handshake();
     if (wire) MoveReceived();
     const std::size_t read_limit = ReadLimit();
-    if (read_limit > 0) awaiting_room_ = false;
+    if (!RoomShort()) awaiting_room_ = false;  // waiting for something else, if anything
     const bool want_out = out_pending || !send_.Empty();
 
     const int read_fd = wire ? endpoint_->ReadFd() : -1;
@@ -483,11 +482,13 @@ void FdLine::LostOnThread(int error) {
 // its requests would add to); else as much as the queue has room for, which
 // the decoded bytes never exceed.
 std::size_t FdLine::ReadLimit() const {
-  if (!pending_in_.empty() || OutputBacklog() >= OutputLimit) return 0;
-  const std::size_t room = receive_.Capacity() - receive_.Size();
-  if (room < (receive_.Capacity() + 1) / 2) return 0;
-  return std::min(room, ReadChunk);
+  if (!pending_in_.empty() || OutputBacklog() >= OutputLimit || RoomShort()) return 0;
+  return std::min(receive_.Capacity() - receive_.Size(), ReadChunk);
 }
+
+// Less than half the receive queue free: the foreground kicks the thread
+// once it has taken the queue down to half.
+bool FdLine::RoomShort() const { return receive_.Capacity() - receive_.Size() < (receive_.Capacity() + 1) / 2; }
 
 void FdLine::QueueOutput(std::string_view bytes) {
   if (out_sent_ > 0) {

@@ -136,6 +136,7 @@ class FdLine : public Line, public TimedDevice {
   void ApplyRequests();
   void Publish(ModemInputs remote);
   std::size_t ReadLimit() const;
+  bool RoomShort() const;
   std::size_t OutputBacklog() const { return out_.size() - out_sent_; }
   void QueueOutput(std::string_view bytes);
   void TakeIn(const std::uint8_t* raw, std::size_t count);

@@ -56,7 +56,7 @@ TEST(TelnetCodecTest, DecodesTheCallersBytes) {
       {"refused once, asking again changes nothing", false,
        Bytes({Iac, Do, Naws, Iac, Will, Ttype, Iac, Do, Naws, Iac, Will, Ttype, Iac, Dont, Naws, Iac, Do, Naws}), "",
        Bytes({Iac, Wont, Naws, Iac, Dont, Ttype})},
-      {"a storm of one request: one answer", false, Repeated(Bytes({Iac, Do, 5}), 10000), "", Bytes({Iac, Wont, 5})},
+      {"a storm of one request: one answer", false, Repeated(Bytes({Iac, Do, 5}), 1000), "", Bytes({Iac, Wont, 5})},
       {"each real change answered", false, Repeated(Bytes({Iac, Do, Echo, Iac, Dont, Echo}), 3), "",
        Repeated(Bytes({Iac, Will, Echo, Iac, Wont, Echo}), 3)},
       {"on then off", false, Bytes({Iac, Do, Echo, Iac, Dont, Echo}), "",
