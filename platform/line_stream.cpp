@@ -307,10 +307,12 @@ bool FdLine::HasReceived() const {
 ReceivedChar FdLine::Receive() {
   std::uint8_t byte = 0;
   receive_.Pop(&byte, 1);
-  Handshake();
-  // The thread stopped reading for want of room: wake it once the queue is
-  // down to half, so that it reads a block, not a byte.
-  if (awaiting_room_.load() && receive_.Size() <= receive_.Capacity() / 2 && awaiting_room_.exchange(false)) Kick();
+  // The thread stops reading for want of room until the queue is down to
+  // half: only then is it worth waking, for a block, not a byte.
+  if (receive_.Size() <= receive_.Capacity() / 2) {
+    Handshake();
+    if (awaiting_room_.load() && awaiting_room_.exchange(false)) Kick();
+  }
   return {byte, 0};
 }
 
@@ -501,18 +503,24 @@ void FdLine::QueueOutput(std::string_view bytes) {
 
 void FdLine::TakeIn(const std::uint8_t* raw, std::size_t count) {
   std::string_view in(reinterpret_cast<const char*>(raw), count);
-  std::string decoded;
   if (options_.telnet) {
-    std::string replies;
-    codecs_->telnet.Decode(in, decoded, replies);
-    if (!replies.empty()) QueueOutput(replies);
-    in = decoded;
+    telnet_data_.clear();
+    telnet_replies_.clear();
+    codecs_->telnet.Decode(in, telnet_data_, telnet_replies_);
+    if (!telnet_replies_.empty()) QueueOutput(telnet_replies_);
+    in = telnet_data_;
   }
   if (options_.utf8) {
-    codecs_->utf8.Decode(in, pending_in_);
-  } else {
-    pending_in_.append(in);
+    utf8_data_.clear();
+    codecs_->utf8.Decode(in, utf8_data_);
+    in = utf8_data_;
   }
+  if (in.empty()) return;
+  // Straight into the queue: a read is never larger than its room.
+  const std::size_t n =
+      pending_in_.empty() ? receive_.Push(reinterpret_cast<const std::uint8_t*>(in.data()), in.size()) : 0;
+  pending_in_.append(in.substr(n));
+  if (n > 0) SignalWakeup();
   MoveReceived();
 }
 

@@ -177,6 +177,7 @@ class FdLine : public Line, public TimedDevice {
 
   // Thread-only state.
   std::string pending_in_;   // decoded input not yet in receive_
+  std::string telnet_data_, telnet_replies_, utf8_data_;  // one read decoded
   std::string out_;          // encoded output, written up to out_sent_
   std::size_t out_sent_ = 0;
   std::unique_ptr<std::uint8_t[]> read_buffer_;
