@@ -192,6 +192,7 @@ FdLine::FdLine(std::unique_ptr<LineEndpoint> endpoint, const LineOptions& option
       send_(options.send_limit),
       receive_(options.receive_capacity),
       read_buffer_(std::make_unique<std::uint8_t[]>(ReadChunk)),
+      command_cost_(NanosPerSecond / static_cast<Nanos>(std::max<std::size_t>(options.telnet_command_rate, 1))),
       codecs_(std::make_unique<Codecs>()) {
   wake_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (wake_fd_ < 0) throw LineError{std::string("cannot create an eventfd: ") + std::strerror(errno)};
@@ -380,7 +381,8 @@ void FdLine::Run() {
     awaiting_room_ = true;
     Handshake();
     if (wire) MoveReceived();
-    const std::size_t read_limit = ReadLimit();
+    const Nanos command_wait = CommandWait(RealNow());
+    const std::size_t read_limit = command_wait > 0 ? 0 : ReadLimit();
     if (!RoomShort()) awaiting_room_ = false;  // waiting for something else, if anything
     const bool want_out = out_pending || !send_.Empty();
 
@@ -394,7 +396,12 @@ void FdLine::Run() {
     } else {
       fds[2] = {write_fd, write_events, 0};
     }
-    const int ready = ::poll(fds, 3, endpoint_->CheckInterval());
+    int timeout = endpoint_->CheckInterval();
+    if (command_wait > 0) {
+      const int wait_ms = static_cast<int>((command_wait + 999'999) / 1'000'000);
+      timeout = timeout < 0 ? wait_ms : std::min(timeout, wait_ms);
+    }
+    const int ready = ::poll(fds, 3, timeout);
     awaiting_output_ = false;
     awaiting_room_ = false;
     if (ready < 0 && errno != EINTR) break;  // cannot happen with valid arguments
@@ -483,6 +490,9 @@ void FdLine::LostOnThread(int error) {
 // (the receive queue over half full, or a backlog toward the caller that
 // its requests would add to); else as much as the queue has room for, which
 // the decoded bytes never exceed.
+// How long until the caller's commands so far are within the budget again.
+Nanos FdLine::CommandWait(Nanos now) const { return std::max<Nanos>(0, commands_paid_ - now - NanosPerSecond); }
+
 std::size_t FdLine::ReadLimit() const {
   if (!pending_in_.empty() || OutputBacklog() >= OutputLimit || RoomShort()) return 0;
   return std::min(receive_.Capacity() - receive_.Size(), ReadChunk);
@@ -508,6 +518,9 @@ void FdLine::TakeIn(const std::uint8_t* raw, std::size_t count) {
     telnet_replies_.clear();
     codecs_->telnet.Decode(in, telnet_data_, telnet_replies_);
     if (!telnet_replies_.empty()) QueueOutput(telnet_replies_);
+    if (const std::size_t commands = count - telnet_data_.size(); commands > 0) {
+      commands_paid_ = std::max(commands_paid_, RealNow()) + static_cast<Nanos>(commands) * command_cost_;
+    }
     in = telnet_data_;
   }
   if (options_.utf8) {

@@ -20,7 +20,10 @@
 // flooding caller back instead of a byte-by-byte exchange of wake-ups.
 // Everything queued toward the caller is bounded too (telnet replies, the
 // encoded output, a break, the offer): while that is full the thread stops
-// reading from the caller, whose requests would only add to it.
+// reading from the caller, whose requests would only add to it. A telnet
+// caller's commands never reach the queue, so a storm of them is held back
+// by a budget instead: past a second's worth at the command rate the
+// thread reads no faster than that rate.
 //
 // Any TCP socket a line uses gets TCP_NODELAY: the door's output is
 // interactive, and a short reaction must not wait for an acknowledgement.
@@ -55,6 +58,9 @@ struct LineOptions {
   std::size_t send_high_water = 2048;  // CTS drops above it
   std::size_t send_limit = 4096;       // Transmit refuses at it
   std::size_t receive_capacity = 16384;
+  // telnet: bytes of the caller's commands a second (and a second's worth
+  // at once) before the line reads from the caller no faster than that.
+  std::size_t telnet_command_rate = 65536;
 };
 
 // A line that cannot be opened: "cannot connect to HOST:PORT: Connection
@@ -136,6 +142,7 @@ class FdLine : public Line, public TimedDevice {
   void ApplyRequests();
   void Publish(ModemInputs remote);
   std::size_t ReadLimit() const;
+  Nanos CommandWait(Nanos now) const;
   bool RoomShort() const;
   std::size_t OutputBacklog() const { return out_.size() - out_sent_; }
   void QueueOutput(std::string_view bytes);
@@ -181,6 +188,8 @@ class FdLine : public Line, public TimedDevice {
   std::string out_;          // encoded output, written up to out_sent_
   std::size_t out_sent_ = 0;
   std::unique_ptr<std::uint8_t[]> read_buffer_;
+  Nanos command_cost_ = 0;  // real time a byte of the caller's commands costs
+  Nanos commands_paid_ = 0;  // when the commands so far are paid for
   std::uint32_t hangups_done_ = 0, breaks_done_ = 0;
   std::uint8_t control_done_ = 0xFF;
   struct Codecs;

@@ -73,7 +73,16 @@ void TelnetCodec::Negotiate(std::uint8_t verb, std::uint8_t option, std::string&
 }
 
 void TelnetCodec::Decode(std::string_view in, std::string& data, std::string& replies) {
-  for (char ch : in) {
+  for (std::size_t i = 0; i < in.size();) {
+    if (parse_ == Parse::Data) {
+      // Plain data up to the next IAC or CR goes over in one piece.
+      std::size_t end = i;
+      while (end < in.size() && static_cast<std::uint8_t>(in[end]) != TelnetIac && in[end] != '\r') ++end;
+      data.append(in.substr(i, end - i));
+      i = end;
+      if (i == in.size()) break;
+    }
+    const char ch = in[i++];
     const auto byte = static_cast<std::uint8_t>(ch);
     switch (parse_) {
       case Parse::Cr:

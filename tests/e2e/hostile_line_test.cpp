@@ -57,21 +57,21 @@ std::size_t SendUntilHeld(int fd, const std::string& pattern, std::size_t limit,
 struct Storm {
   const char* name;
   std::string pattern;
-  std::size_t limit;
-  bool held;  // the door must stop reading (its answers wait for the caller)
   std::string answer;  // each request's answer, in turn, as the caller gets them
+  bool each_answered;  // or only the first
 };
 
-// At the pause prompt the caller storms the door and never reads. What the
-// door holds for the caller stays bounded: requests that change an option
-// are answered until that is full and then the door stops reading; a
-// request repeated without a change is answered once. Then the caller
-// reads, presses Enter, and the session ends as usual, record written.
+// At the pause prompt the caller storms the door and never reads. The door
+// holds it back (what waits for the caller is bounded, and so is the rate
+// of commands it takes) and its memory stays flat; requests that change an
+// option are answered each time, one repeated without a change once. Then
+// the caller reads, presses Enter, and the session ends as usual, record
+// written.
 TEST(HostileTelnetCaller, OptionStormsLeaveTheDoorsMemoryFlat) {
   E2E_REQUIRE_PROGRAM("thistlewhimsey");
   const Storm storms[] = {
-      {"DO ECHO, DONT ECHO, ...", "\xFF\xFD\x01\xFF\xFE\x01", 64u << 20, true, "\xFF\xFB\x01\xFF\xFC\x01"},
-      {"DO 5 again and again", "\xFF\xFD\x05", 16u << 20, false, "\xFF\xFC\x05"},
+      {"DO ECHO, DONT ECHO, ...", "\xFF\xFD\x01\xFF\xFE\x01", "\xFF\xFB\x01\xFF\xFC\x01", true},
+      {"DO 5 again and again", "\xFF\xFD\x05", "\xFF\xFC\x05", false},
   };
   for (const Storm& storm : storms) {
     SCOPED_TRACE(storm.name);
@@ -88,16 +88,13 @@ TEST(HostileTelnetCaller, OptionStormsLeaveTheDoorsMemoryFlat) {
     const long start_memory = PeakMemory(door.pid());
     ASSERT_GT(start_memory, 0);
 
-    const std::size_t sent = SendUntilHeld(line.caller, storm.pattern, storm.limit, storm.held ? 500ms : 10s);
-    if (storm.held) {
-      EXPECT_LT(sent, storm.limit) << "the door kept reading while its answers piled up";
-    } else {
-      EXPECT_EQ(storm.limit, sent) << "the door stopped reading with nothing to answer";
-    }
+    constexpr std::size_t Limit = 64u << 20;
+    const std::size_t sent = SendUntilHeld(line.caller, storm.pattern, Limit, 500ms);
+    EXPECT_LT(sent, Limit) << "the door took the whole storm";
     const long grown = PeakMemory(door.pid()) - start_memory;
     EXPECT_LT(grown, 8L << 20) << "the door grew by " << grown << " bytes";
 
-    std::thread reader([&] { wire += ReadUntilClosed(line.caller, 15s); });
+    std::thread reader([&] { wire += ReadUntilClosed(line.caller, 18s); });
     // The storm's last request whole, or the door would take Enter as its option.
     const std::string rest = storm.pattern.substr(sent % storm.pattern.size() == 0 ? storm.pattern.size()
                                                                                    : sent % storm.pattern.size());
@@ -110,7 +107,7 @@ TEST(HostileTelnetCaller, OptionStormsLeaveTheDoorsMemoryFlat) {
     const TelnetStream stream = ParseTelnet(wire);
     EXPECT_NE(stream.data.find("Pau"), std::string::npos);
     ASSERT_FALSE(stream.commands.empty());
-    const std::size_t answers = storm.held ? (sent + rest.size()) / 3 : 1;
+    const std::size_t answers = storm.each_answered ? (sent + rest.size()) / 3 : 1;
     EXPECT_EQ(answers, stream.commands.size());
     bool in_turn = true;
     for (std::size_t i = 0; i < stream.commands.size() && in_turn; ++i) {

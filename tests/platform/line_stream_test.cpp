@@ -244,10 +244,11 @@ std::string ReadAvailable(int fd, std::chrono::milliseconds quiet = 300ms) {
 
 // A telnet caller who never reads: requests that change an option's state
 // are answered each time, but what waits for the caller is bounded, and
-// then the line stops reading, so the caller's own socket holds it back.
-// A request repeated without a change is answered once and costs nothing.
+// then the line stops reading, so the caller's own socket holds it back
+// (the command budget out of the way here). A request repeated without a
+// change is answered once, and a storm of it is held back by the budget.
 TEST_F(SocketLineTest, TelnetCallerWhoNeverReadsIsHeldBack) {
-  Open({.telnet = true});
+  Open({.telnet = true, .telnet_command_rate = std::size_t{1} << 40});
   constexpr std::size_t Limit = 64u << 20;
   const std::string toggle = Bytes({255, 253, 1, 255, 254, 1});  // DO ECHO, DONT ECHO
   const std::size_t sent = SendUntilHeld(caller_, toggle, Limit);
@@ -264,8 +265,8 @@ TEST_F(SocketLineTest, TelnetCallerWhoNeverReadsIsHeldBack) {
   TearDown();
   SetUp();
   Open({.telnet = true});
-  const std::size_t storm = 8u << 20;
-  EXPECT_EQ(storm, SendUntilHeld(caller_, Bytes({255, 253, 5}), storm, 5000ms)) << "held back for nothing";
+  const std::size_t storm = 64u << 20;
+  EXPECT_LT(SendUntilHeld(caller_, Bytes({255, 253, 5}), storm), storm) << "the line ate the storm at full speed";
   EXPECT_EQ(Shown(Bytes({255, 252, 5})), Shown(ReadAvailable(caller_)));
 }
 
