@@ -541,6 +541,8 @@ TEST_F(LineFixture, InheritedTcpSocketSendsWithoutDelay) {
   EXPECT_NE(0, nodelay) << "Nagle's algorithm still holds the door's output back";
   ASSERT_TRUE(Send("at once"));
   EXPECT_EQ("at once", ReadFor(client, 7));
+  uart_.reset();
+  line_.reset();
   ::close(inherited);
   ::close(client);
   ::close(listener);
