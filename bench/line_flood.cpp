@@ -7,8 +7,9 @@
 //
 // Counters: cpu_percent (user + system of the door, percent of one core
 // over the flood; goal: under 10), cpu_s, io_thread_percent (the part of
-// cpu_percent spent by the line's I/O thread), seconds (the flood's length),
-// mb (what the socket took), peak_mib (VmHWM at the end; goal: flat, as
+// cpu_percent spent by the line's I/O thread), seconds (the flood's length,
+// at most 60), mb (what the socket took in that time: under 100 when the
+// door holds the caller back), peak_mib (VmHWM at the end; goal: flat, as
 // the idle door).
 //
 // AltXExit: the same plain flood, never ending, and a WQ_KEYS script that
