@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -72,6 +73,16 @@ inline std::optional<std::int64_t> ProcessCpuNanos(pid_t pid) {
   return (utime + stime) * (1'000'000'000LL / sysconf(_SC_CLK_TCK));
 }
 
+// The peak resident memory of a running process in KiB (VmHWM), if it
+// can be read.
+inline std::optional<long> PeakMemoryKib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return std::nullopt;
+}
+
 // The wisdom door on node 1 of a fresh host directory, its caller's name
 // carrying the pause byte, so it waits at the pause prompt.
 using Environment = std::map<std::string, std::string>;
@@ -81,7 +92,9 @@ class PausedDoor {
   // The prompt's last bytes as an ANSI caller gets them.
   static constexpr std::string_view PromptEnd = "Space to Resume\033[33m:\033[37m ";
 
-  explicit PausedDoor(const Environment& extra_env, const std::string& keys = "") {
+  // `line_options` go after the COM1 setting's descriptor (",telnet").
+  explicit PausedDoor(const Environment& extra_env, const std::string& keys = "",
+                      const std::string& line_options = "") {
     char pattern[] = "/tmp/wqbench.XXXXXX";
     if (mkdtemp(pattern) == nullptr) return;
     dir_ = pattern;
@@ -100,7 +113,7 @@ class PausedDoor {
 
     std::map<std::string, std::string> env = {
         {"PATH", "/usr/bin:/bin"},   {"SYSTEM", dir_},          {"WQ_CONSOLE", "none"},
-        {"WQ_TIME", "12:00:00"},     {"WQ_COM1", "fd:" + std::to_string(door_end)},
+        {"WQ_TIME", "12:00:00"},     {"WQ_COM1", "fd:" + std::to_string(door_end) + line_options},
     };
     if (!keys.empty()) {
       std::ofstream(dir_ + "/keys") << keys;
@@ -120,6 +133,7 @@ class PausedDoor {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, door_end, door_end);  // kept across exec
+    started_ = Clock::now();
     const int error = posix_spawn(&pid_, argv[0], &actions, nullptr, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(door_end);
@@ -149,6 +163,25 @@ class PausedDoor {
   // Empty when the door is waiting at the prompt.
   const std::string& error() const { return error_; }
   pid_t pid() const { return pid_; }
+  int caller() const { return caller_; }
+  Clock::time_point started() const { return started_; }
+
+  // Waits up to `timeout` for the door to end and reaps it; its peak
+  // resident memory in KiB, or nothing when it is still running.
+  std::optional<long> WaitForExit(Clock::duration timeout) {
+    const auto until = Clock::now() + timeout;
+    while (pid_ > 0) {
+      int status = 0;
+      rusage usage{};
+      if (wait4(pid_, &status, WNOHANG, &usage) == pid_) {
+        pid_ = -1;
+        return usage.ru_maxrss;
+      }
+      if (Clock::now() >= until) break;
+      usleep(500);
+    }
+    return std::nullopt;
+  }
 
   bool Send(std::string_view bytes) { return send(caller_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size()); }
 
@@ -191,6 +224,7 @@ class PausedDoor {
   std::string error_;
   int caller_ = -1;
   pid_t pid_ = -1;
+  Clock::time_point started_;
   std::string received_;
 };
 

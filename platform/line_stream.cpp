@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -35,8 +36,11 @@ constexpr std::uint8_t ControlRts = 0x02;
 constexpr std::uint8_t ControlBreak = 0x04;
 constexpr std::uint8_t ControlSet = 0x80;  // the UART has told us its pins
 
-constexpr std::size_t ReadChunk = 1024;
+constexpr std::size_t ReadChunk = 65536;
 constexpr std::size_t FillChunk = 1024;
+// The thread's own output toward the caller (replies, encoded output, a
+// break, the offer): at this much unsent it reads no more from the caller.
+constexpr std::size_t OutputLimit = 4096;
 constexpr int ConnectTimeoutMs = 10000;
 
 std::uint8_t Bits(const ModemInputs& m) {
@@ -51,6 +55,15 @@ ModemInputs FromBits(std::uint8_t bits) {
 }
 
 constexpr ModemInputs Connected{.dcd = true, .dsr = true, .cts = true, .ri = false};
+
+// Only a TCP socket has Nagle's delay to turn off (not a unix socket).
+void NoDelayIfTcp(int fd) {
+  int protocol = 0;
+  socklen_t length = sizeof protocol;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PROTOCOL, &protocol, &length) != 0 || protocol != IPPROTO_TCP) return;
+  const int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
 
 bool Transient(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
 
@@ -67,6 +80,7 @@ class StreamEndpoint final : public LineEndpoint {
     struct stat st;
     read_socket_ = ::fstat(read_fd_, &st) == 0 && S_ISSOCK(st.st_mode);
     write_socket_ = ::fstat(write_fd_, &st) == 0 && S_ISSOCK(st.st_mode);
+    if (write_socket_) NoDelayIfTcp(write_fd_);
   }
   ~StreamEndpoint() override { Close(); }
 
@@ -114,11 +128,6 @@ int PrivateCopy(int fd) {
     if (copy >= 0) return copy;
   }
   return ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-}
-
-void NoDelay(int fd) {
-  const int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
 struct AddressList {
@@ -182,6 +191,8 @@ FdLine::FdLine(std::unique_ptr<LineEndpoint> endpoint, const LineOptions& option
       endpoint_(std::move(endpoint)),
       send_(options.send_limit),
       receive_(options.receive_capacity),
+      read_buffer_(std::make_unique<std::uint8_t[]>(ReadChunk)),
+      command_cost_(NanosPerSecond / static_cast<Nanos>(std::max<std::size_t>(options.telnet_command_rate, 1))),
       codecs_(std::make_unique<Codecs>()) {
   wake_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (wake_fd_ < 0) throw LineError{std::string("cannot create an eventfd: ") + std::strerror(errno)};
@@ -238,7 +249,7 @@ void FdLine::Advance(std::int64_t) {
   if (!signal_hangup_ && HangupSignalled()) signal_hangup_ = true;
   UpdateModem();
   bool ready = false;
-  if (receive_waited_ && !receive_.Empty()) {
+  if (receive_waited_ && rts_ && !receive_.Empty()) {
     receive_waited_ = false;
     ready = true;
   }
@@ -288,7 +299,8 @@ void FdLine::FormatChanged(const LineFormat& format) {
 }
 
 bool FdLine::HasReceived() const {
-  const bool has = !receive_.Empty();
+  // RTS low: the modem holds what it has (and the caller, once it is full).
+  const bool has = rts_ && !receive_.Empty();
   if (!has) receive_waited_ = true;
   return has;
 }
@@ -296,8 +308,12 @@ bool FdLine::HasReceived() const {
 ReceivedChar FdLine::Receive() {
   std::uint8_t byte = 0;
   receive_.Pop(&byte, 1);
-  Handshake();
-  if (awaiting_room_.load()) Kick();  // the thread stopped reading for want of room
+  // The thread stops reading for want of room until the queue is down to
+  // half: only then is it worth waking, for a block, not a byte.
+  if (receive_.Size() <= receive_.Capacity() / 2) {
+    Handshake();
+    if (awaiting_room_.load() && awaiting_room_.exchange(false)) Kick();
+  }
   return {byte, 0};
 }
 
@@ -362,14 +378,17 @@ void FdLine::Run() {
     // once more (see Handshake).
     const bool out_pending = out_sent_ < out_.size();
     awaiting_output_ = !out_pending;
-    awaiting_room_ = !pending_in_.empty();
+    awaiting_room_ = true;
     Handshake();
     if (wire) MoveReceived();
+    const Nanos command_wait = CommandWait(RealNow());
+    const std::size_t read_limit = command_wait > 0 ? 0 : ReadLimit();
+    if (!RoomShort()) awaiting_room_ = false;  // waiting for something else, if anything
     const bool want_out = out_pending || !send_.Empty();
 
     const int read_fd = wire ? endpoint_->ReadFd() : -1;
     const int write_fd = wire ? endpoint_->WriteFd() : -1;
-    const short read_events = pending_in_.empty() ? POLLIN : 0;
+    const short read_events = read_limit > 0 ? POLLIN : 0;
     const short write_events = want_out ? POLLOUT : 0;
     pollfd fds[3] = {{wake_fd_, POLLIN, 0}, {read_fd, read_events, 0}, {-1, 0, 0}};
     if (write_fd == read_fd) {
@@ -377,7 +396,12 @@ void FdLine::Run() {
     } else {
       fds[2] = {write_fd, write_events, 0};
     }
-    const int ready = ::poll(fds, 3, endpoint_->CheckInterval());
+    int timeout = endpoint_->CheckInterval();
+    if (command_wait > 0) {
+      const int wait_ms = static_cast<int>((command_wait + 999'999) / 1'000'000);
+      timeout = timeout < 0 ? wait_ms : std::min(timeout, wait_ms);
+    }
+    const int ready = ::poll(fds, 3, timeout);
     awaiting_output_ = false;
     awaiting_room_ = false;
     if (ready < 0 && errno != EINTR) break;  // cannot happen with valid arguments
@@ -391,10 +415,9 @@ void FdLine::Run() {
     bool lost = false;
     if (read_fd >= 0) {
       if (read_revents & POLLIN) {
-        std::uint8_t raw[ReadChunk];
-        const long n = endpoint_->Read(raw, sizeof raw);
+        const long n = endpoint_->Read(read_buffer_.get(), read_limit);
         if (n > 0) {
-          TakeIn(raw, static_cast<std::size_t>(n));
+          TakeIn(read_buffer_.get(), static_cast<std::size_t>(n));
         } else if (n == 0 || !Transient(errno)) {
           LostOnThread(n == 0 ? 0 : errno);
           lost = true;
@@ -434,13 +457,13 @@ void FdLine::ApplyRequests() {
     if ((control ^ control_done_) & ControlBreak) endpoint_->SetBreak((control & ControlBreak) != 0);
     control_done_ = control;
   }
+  // Breaks that come while the output is full are one long break.
   const std::uint32_t breaks = breaks_.load();
-  if (breaks != breaks_done_) {
+  if (breaks != breaks_done_ && OutputBacklog() < OutputLimit) {
     breaks_done_ = breaks;
     if (options_.telnet && FromBits(remote_.load()).dcd) {
-      out_ += static_cast<char>(TelnetIac);
-      out_ += static_cast<char>(TelnetBreak);
-      output_busy_ = true;
+      const char command[] = {static_cast<char>(TelnetIac), static_cast<char>(TelnetBreak)};
+      QueueOutput({command, sizeof command});
     }
   }
   if (format_pending_.exchange(false)) {
@@ -463,23 +486,54 @@ void FdLine::LostOnThread(int error) {
   Publish(endpoint_->Check());
 }
 
+// How much to read now: none while the caller's bytes have nowhere to go
+// (the receive queue over half full, or a backlog toward the caller that
+// its requests would add to); else as much as the queue has room for, which
+// the decoded bytes never exceed.
+// How long until the caller's commands so far are within the budget again.
+Nanos FdLine::CommandWait(Nanos now) const { return std::max<Nanos>(0, commands_paid_ - now - NanosPerSecond); }
+
+std::size_t FdLine::ReadLimit() const {
+  if (!pending_in_.empty() || OutputBacklog() >= OutputLimit || RoomShort()) return 0;
+  return std::min(receive_.Capacity() - receive_.Size(), ReadChunk);
+}
+
+// Less than half the receive queue free: the foreground kicks the thread
+// once it has taken the queue down to half.
+bool FdLine::RoomShort() const { return receive_.Capacity() - receive_.Size() < (receive_.Capacity() + 1) / 2; }
+
+void FdLine::QueueOutput(std::string_view bytes) {
+  if (out_sent_ > 0) {
+    out_.erase(0, out_sent_);
+    out_sent_ = 0;
+  }
+  out_ += bytes;
+  output_busy_ = true;
+}
+
 void FdLine::TakeIn(const std::uint8_t* raw, std::size_t count) {
   std::string_view in(reinterpret_cast<const char*>(raw), count);
-  std::string decoded;
   if (options_.telnet) {
-    std::string replies;
-    codecs_->telnet.Decode(in, decoded, replies);
-    if (!replies.empty()) {
-      out_ += replies;
-      output_busy_ = true;
+    telnet_data_.clear();
+    telnet_replies_.clear();
+    codecs_->telnet.Decode(in, telnet_data_, telnet_replies_);
+    if (!telnet_replies_.empty()) QueueOutput(telnet_replies_);
+    if (const std::size_t commands = count - telnet_data_.size(); commands > 0) {
+      commands_paid_ = std::max(commands_paid_, RealNow()) + static_cast<Nanos>(commands) * command_cost_;
     }
-    in = decoded;
+    in = telnet_data_;
   }
   if (options_.utf8) {
-    codecs_->utf8.Decode(in, pending_in_);
-  } else {
-    pending_in_.append(in);
+    utf8_data_.clear();
+    codecs_->utf8.Decode(in, utf8_data_);
+    in = utf8_data_;
   }
+  if (in.empty()) return;
+  // Straight into the queue: a read is never larger than its room.
+  const std::size_t n =
+      pending_in_.empty() ? receive_.Push(reinterpret_cast<const std::uint8_t*>(in.data()), in.size()) : 0;
+  pending_in_.append(in.substr(n));
+  if (n > 0) SignalWakeup();
   MoveReceived();
 }
 
@@ -568,7 +622,6 @@ std::unique_ptr<FdLine> ConnectTcpLine(const std::string& host, int port, const 
     int fd = -1;
     error = ConnectOne(a, fd);
     if (error == 0) {
-      NoDelay(fd);
       return std::make_unique<FdLine>(std::make_unique<StreamEndpoint>(fd, fd), options);
     }
   }
@@ -611,7 +664,6 @@ std::unique_ptr<FdLine> TcpListener::Accept(const LineOptions& options) {
     fd = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
   } while (fd < 0 && (errno == EINTR || errno == ECONNABORTED));
   if (fd < 0) throw LineError{"cannot accept a caller on " + where_ + ": " + std::strerror(errno)};
-  NoDelay(fd);
   LineOptions answering = options;
   answering.offer_character_mode = true;
   return std::make_unique<FdLine>(std::make_unique<StreamEndpoint>(fd, fd), answering);

@@ -13,7 +13,20 @@
 // the send queue; over its high-water mark CTS drops, at its limit Transmit
 // refuses (the shifter stalls until there is room). Without carrier what the
 // UART sends is dropped. Received bytes wait in the receive queue until the
-// UART takes them; when it is full the thread stops reading.
+// UART takes them, and while the driver holds RTS low the UART is handed
+// none (a modem with RTS/CTS). The thread reads in blocks of what the queue
+// has room for, tells the foreground once a block, and stops reading while
+// the queue is more than half full, so the descriptor's own buffer holds a
+// flooding caller back instead of a byte-by-byte exchange of wake-ups.
+// Everything queued toward the caller is bounded too (telnet replies, the
+// encoded output, a break, the offer): while that is full the thread stops
+// reading from the caller, whose requests would only add to it. A telnet
+// caller's commands never reach the queue, so a storm of them is held back
+// by a budget instead: past a second's worth at the command rate the
+// thread reads no faster than that rate.
+//
+// Any TCP socket a line uses gets TCP_NODELAY: the door's output is
+// interactive, and a short reaction must not wait for an acknowledgement.
 //
 // Carrier: connected = DCD, DSR and CTS up. EOF, an error or a hang-up on
 // the descriptor drops DCD and DSR; so does the driver dropping DTR, which
@@ -27,6 +40,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "platform/clock.h"
@@ -43,7 +57,10 @@ struct LineOptions {
   bool offer_character_mode = false;  // telnet: offer echo, SGA, binary at connect
   std::size_t send_high_water = 2048;  // CTS drops above it
   std::size_t send_limit = 4096;       // Transmit refuses at it
-  std::size_t receive_capacity = 4096;
+  std::size_t receive_capacity = 16384;
+  // telnet: bytes of the caller's commands a second (and a second's worth
+  // at once) before the line reads from the caller no faster than that.
+  std::size_t telnet_command_rate = 65536;
 };
 
 // A line that cannot be opened: "cannot connect to HOST:PORT: Connection
@@ -110,6 +127,7 @@ class FdLine : public Line, public TimedDevice {
   bool break_on() const { return break_; }
   const LineFormat& format() const { return format_; }
   std::size_t SendQueued() const { return send_.Size(); }
+  std::size_t ReceiveQueued() const { return receive_.Size(); }
   // Connected as the I/O thread last saw it (not yet told to the UART).
   bool FarEndConnected() const;
 
@@ -123,6 +141,11 @@ class FdLine : public Line, public TimedDevice {
   void Run();
   void ApplyRequests();
   void Publish(ModemInputs remote);
+  std::size_t ReadLimit() const;
+  Nanos CommandWait(Nanos now) const;
+  bool RoomShort() const;
+  std::size_t OutputBacklog() const { return out_.size() - out_sent_; }
+  void QueueOutput(std::string_view bytes);
   void TakeIn(const std::uint8_t* raw, std::size_t count);
   void MoveReceived();
   void FillOutput();
@@ -161,8 +184,12 @@ class FdLine : public Line, public TimedDevice {
 
   // Thread-only state.
   std::string pending_in_;   // decoded input not yet in receive_
-  std::string out_;          // encoded output not yet written
+  std::string telnet_data_, telnet_replies_, utf8_data_;  // one read decoded
+  std::string out_;          // encoded output, written up to out_sent_
   std::size_t out_sent_ = 0;
+  std::unique_ptr<std::uint8_t[]> read_buffer_;
+  Nanos command_cost_ = 0;  // real time a byte of the caller's commands costs
+  Nanos commands_paid_ = 0;  // when the commands so far are paid for
   std::uint32_t hangups_done_ = 0, breaks_done_ = 0;
   std::uint8_t control_done_ = 0xFF;
   struct Codecs;

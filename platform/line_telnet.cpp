@@ -46,17 +46,14 @@ void TelnetCodec::Negotiate(std::uint8_t verb, std::uint8_t option, std::string&
   if (wants_on) {
     switch (side) {
       case Side::No:
-        if (supported) {
-          side = Side::Yes;
-          Command(replies, yes, option);
-        } else {
-          Command(replies, no, option);
-        }
+        side = supported ? Side::Yes : Side::Refused;
+        Command(replies, supported ? yes : no, option);
         break;
       case Side::WantYes:  // the answer to our offer
         side = Side::Yes;
         break;
       case Side::Yes:
+      case Side::Refused:  // already answered
         break;
     }
   } else {
@@ -69,13 +66,23 @@ void TelnetCodec::Negotiate(std::uint8_t verb, std::uint8_t option, std::string&
         side = Side::No;
         break;
       case Side::No:
+      case Side::Refused:
         break;
     }
   }
 }
 
 void TelnetCodec::Decode(std::string_view in, std::string& data, std::string& replies) {
-  for (char ch : in) {
+  for (std::size_t i = 0; i < in.size();) {
+    if (parse_ == Parse::Data) {
+      // Plain data up to the next IAC or CR goes over in one piece.
+      std::size_t end = i;
+      while (end < in.size() && static_cast<std::uint8_t>(in[end]) != TelnetIac && in[end] != '\r') ++end;
+      data.append(in.substr(i, end - i));
+      i = end;
+      if (i == in.size()) break;
+    }
+    const char ch = in[i++];
     const auto byte = static_cast<std::uint8_t>(ch);
     switch (parse_) {
       case Parse::Cr:

@@ -4,7 +4,10 @@
 //
 // Option negotiation keeps a state per option and side (RFC 1143's method
 // without the queue bits, since we never ask to turn an option off), so a
-// reply is sent only for a real change and two ends can never loop.
+// reply is sent only for a real change and two ends can never loop. An
+// option we will not have is refused once: that answer moves it to
+// "refused", and asking again changes nothing, so it goes unanswered (a
+// caller repeating a request cannot make us queue replies).
 // We will ECHO, SGA and BINARY; we accept the caller's BINARY and SGA;
 // everything else is refused.
 #pragma once
@@ -46,7 +49,7 @@ class TelnetCodec {
 
  private:
   enum class Parse : std::uint8_t { Data, Cr, Iac, Command, Sub, SubIac };
-  enum class Side : std::uint8_t { No, Yes, WantYes };
+  enum class Side : std::uint8_t { No, Yes, WantYes, Refused };
 
   void Negotiate(std::uint8_t verb, std::uint8_t option, std::string& replies);
 

@@ -25,7 +25,16 @@ void Utf8ToCp437::Finish(std::string& cp437) {
 }
 
 void Utf8ToCp437::Decode(std::string_view utf8, std::string& cp437) {
-  for (char ch : utf8) {
+  for (std::size_t i = 0; i < utf8.size();) {
+    if (needed_ == 0) {
+      // A run of ASCII goes over in one piece.
+      std::size_t end = i;
+      while (end < utf8.size() && static_cast<unsigned char>(utf8[end]) < 0x80) ++end;
+      cp437.append(utf8.substr(i, end - i));
+      i = end;
+      if (i == utf8.size()) break;
+    }
+    const char ch = utf8[i++];
     const auto byte = static_cast<unsigned char>(ch);
     if (needed_ > 0) {
       if ((byte & 0xC0) == 0x80) {

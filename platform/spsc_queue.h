@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 namespace platform {
@@ -35,7 +36,11 @@ class SpscByteQueue {
     const std::uint64_t tail = tail_.load(std::memory_order_relaxed);
     const std::uint64_t head = head_.load(std::memory_order_acquire);
     const std::size_t n = std::min(count, capacity_ - static_cast<std::size_t>(tail - head));
-    for (std::size_t i = 0; i < n; ++i) ring_[(tail + i) % capacity_] = bytes[i];
+    // At most two pieces: up to the ring's end, then from its start.
+    const std::size_t at = static_cast<std::size_t>(tail % capacity_);
+    const std::size_t first = std::min(n, capacity_ - at);
+    std::memcpy(ring_.get() + at, bytes, first);
+    std::memcpy(ring_.get(), bytes + first, n - first);
     tail_.store(tail + n, std::memory_order_release);
     return n;
   }
@@ -46,7 +51,10 @@ class SpscByteQueue {
     const std::uint64_t head = head_.load(std::memory_order_relaxed);
     const std::uint64_t tail = tail_.load(std::memory_order_acquire);
     const std::size_t n = std::min(count, static_cast<std::size_t>(tail - head));
-    for (std::size_t i = 0; i < n; ++i) bytes[i] = ring_[(head + i) % capacity_];
+    const std::size_t at = static_cast<std::size_t>(head % capacity_);
+    const std::size_t first = std::min(n, capacity_ - at);
+    std::memcpy(bytes, ring_.get() + at, first);
+    std::memcpy(bytes + first, ring_.get(), n - first);
     head_.store(head + n, std::memory_order_release);
     return n;
   }

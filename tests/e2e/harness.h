@@ -82,6 +82,7 @@ class RunningProgram {
   RunningProgram& operator=(const RunningProgram&) = delete;
 
   bool started() const { return pid_ > 0; }
+  int pid() const { return pid_; }
   // Sends it a signal, as a host would (nothing once it has been reaped).
   void Signal(int sig) const;
   // Has it ended? (Does not reap it.)

@@ -20,6 +20,12 @@ std::string Bytes(std::initializer_list<int> values) {
   return out;
 }
 
+std::string Repeated(const std::string& bytes, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += bytes;
+  return out;
+}
+
 constexpr int Iac = 255, Will = 251, Wont = 252, Do = 253, Dont = 254, Sb = 250, Se = 240;
 constexpr int Binary = 0, Echo = 1, Sga = 3, Ttype = 24, Naws = 31;
 
@@ -47,6 +53,12 @@ TEST(TelnetCodecTest, DecodesTheCallersBytes) {
       {"the caller's echo refused", false, Bytes({Iac, Will, Echo}), "", Bytes({Iac, Dont, Echo})},
       {"DONT for what is off: quiet", false, Bytes({Iac, Dont, Echo, Iac, Wont, Binary}), "", ""},
       {"asked twice, answered once", false, Bytes({Iac, Do, Echo, Iac, Do, Echo}), "", Bytes({Iac, Will, Echo})},
+      {"refused once, asking again changes nothing", false,
+       Bytes({Iac, Do, Naws, Iac, Will, Ttype, Iac, Do, Naws, Iac, Will, Ttype, Iac, Dont, Naws, Iac, Do, Naws}), "",
+       Bytes({Iac, Wont, Naws, Iac, Dont, Ttype})},
+      {"a storm of one request: one answer", false, Repeated(Bytes({Iac, Do, 5}), 1000), "", Bytes({Iac, Wont, 5})},
+      {"each real change answered", false, Repeated(Bytes({Iac, Do, Echo, Iac, Dont, Echo}), 3), "",
+       Repeated(Bytes({Iac, Will, Echo, Iac, Wont, Echo}), 3)},
       {"on then off", false, Bytes({Iac, Do, Echo, Iac, Dont, Echo}), "",
        Bytes({Iac, Will, Echo, Iac, Wont, Echo})},
       {"acks of the offer: quiet", true, Bytes({Iac, Do, Echo, Iac, Do, Sga, Iac, Will, Binary}), "", ""},

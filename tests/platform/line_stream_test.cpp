@@ -4,9 +4,12 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <string>
 #include <thread>
@@ -201,6 +204,131 @@ TEST_F(SocketLineTest, CallerWhoNeverReadsIsHeldByCtsAndTheLimit) {
   EXPECT_TRUE(got == unread + sent) << "bytes lost or out of order";
   EXPECT_TRUE(WaitForMsr(MsrCts, MsrCts)) << "CTS never came back";
   EXPECT_TRUE(WaitFor([] { return (In(UartLsr) & LsrTransmitterEmpty) != 0; }));
+}
+
+// The caller sends `pattern` over and over without reading, as fast as its
+// socket takes it, until the socket has stayed full for `quiet` (the line
+// has stopped reading) or `limit` bytes have gone. Returns how many went.
+std::size_t SendUntilHeld(int fd, const std::string& pattern, std::size_t limit,
+                          std::chrono::milliseconds quiet = 300ms) {
+  std::string block;
+  while (block.size() < 65536) block += pattern;
+  std::size_t sent = 0;
+  while (sent < limit) {
+    // Whole patterns only, so that the caller's commands are never cut short.
+    const std::size_t offset = sent % pattern.size();
+    const std::size_t size = std::min(block.size() - offset, limit - sent);
+    const ssize_t n = ::send(fd, block.data() + offset, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) {
+      sent += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) break;
+    pollfd p{fd, POLLOUT, 0};
+    if (::poll(&p, 1, static_cast<int>(quiet.count())) == 0) break;
+  }
+  return sent;
+}
+
+// Everything the caller can read until nothing more comes for `quiet`.
+std::string ReadAvailable(int fd, std::chrono::milliseconds quiet = 300ms) {
+  std::string got;
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(quiet.count())) <= 0) return got;
+    char buffer[65536];
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n <= 0) return got;
+    got.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+// A telnet caller who never reads: requests that change an option's state
+// are answered each time, but what waits for the caller is bounded, and
+// then the line stops reading, so the caller's own socket holds it back
+// (the command budget out of the way here). A request repeated without a
+// change is answered once, and a storm of it is held back by the budget.
+TEST_F(SocketLineTest, TelnetCallerWhoNeverReadsIsHeldBack) {
+  Open({.telnet = true, .telnet_command_rate = std::size_t{1} << 40});
+  constexpr std::size_t Limit = 64u << 20;
+  const std::string toggle = Bytes({255, 253, 1, 255, 254, 1});  // DO ECHO, DONT ECHO
+  const std::size_t sent = SendUntilHeld(caller_, toggle, Limit);
+  ASSERT_LT(sent, Limit) << "the line kept reading while its replies piled up";
+
+  // When the caller reads at last, the answers come in order, and the line
+  // reads on.
+  std::string expected;
+  for (std::size_t i = 0; i < sent / 3; ++i) expected += Bytes({255, i % 2 ? 252 : 251, 1});  // WILL, WONT
+  const std::string answers = ReadAvailable(caller_);
+  EXPECT_EQ(expected.size(), answers.size());
+  EXPECT_TRUE(answers == expected) << "answers lost or out of order";
+
+  TearDown();
+  SetUp();
+  Open({.telnet = true});
+  const std::size_t storm = 64u << 20;
+  EXPECT_LT(SendUntilHeld(caller_, Bytes({255, 253, 5}), storm), storm) << "the line ate the storm at full speed";
+  EXPECT_EQ(Shown(Bytes({255, 252, 5})), Shown(ReadAvailable(caller_)));
+}
+
+// While the driver holds RTS low the line hands the UART nothing; the
+// caller's bytes wait in the line and its socket, and every one arrives
+// once RTS is up.
+TEST_F(SocketLineTest, RtsLowHoldsTheCallersBytes) {
+  FdLine& line = Open({.receive_capacity = 256});
+  Out(UartIirFcr, 0x07);  // FIFOs on
+  Out(UartMcr, 0x09);     // DTR and OUT2, RTS low
+  std::string sent;
+  for (int i = 0; i < 4096; ++i) sent += static_cast<char>('!' + i % 90);
+  WriteAll(caller_, sent);
+  ASSERT_TRUE(WaitFor([&] { return line.ReceiveQueued() == 256; })) << "the line never filled its queue";
+  EXPECT_EQ(0, In(UartLsr) & LsrDataReady) << "a byte reached the UART with RTS low";
+
+  Out(UartMcr, 0x0B);
+  std::string got = Receive(2000);
+  Out(UartMcr, 0x09);  // down again: at most what is in the FIFO still comes
+  while (In(UartLsr) & LsrDataReady) got += static_cast<char>(In(UartRbrThr));
+  EXPECT_LE(got.size(), 2000u + 16u);
+  ASSERT_GT(line.ReceiveQueued(), 0u);
+  for (int i = 0; i < 10; ++i) SafePoint();
+  EXPECT_EQ(0, In(UartLsr) & LsrDataReady);
+
+  Out(UartMcr, 0x0B);
+  got += Receive(sent.size() - got.size());
+  EXPECT_EQ(sent.size(), got.size());
+  EXPECT_TRUE(got == sent) << "bytes lost or out of order";
+}
+
+// A flood is read in blocks: the foreground is woken once a block, not once
+// a byte, and nothing is lost on the way.
+TEST_F(SocketLineTest, FloodWakesTheForegroundOncePerBlock) {
+  Open({.receive_capacity = 1024});
+  Out(UartMcr, 0x0B);
+  std::string sent;
+  for (int i = 0; i < 65536; ++i) sent += static_cast<char>(i * 7 % 251);
+  WriteAll(caller_, sent);
+
+  std::uint64_t wakeups = 0;
+  auto count = [&] {
+    std::uint64_t n = 0;
+    if (::read(WakeupFd(), &n, sizeof n) == sizeof n) wakeups += n;
+  };
+  count();
+  wakeups = 0;
+  std::string got;
+  const auto deadline = Clock::now() + 10s;
+  while (got.size() < sent.size() && Clock::now() < deadline) {
+    if (line_->HasReceived()) {
+      got += static_cast<char>(line_->Receive().value);
+      continue;
+    }
+    pollfd p{WakeupFd(), POLLIN, 0};  // wait for the thread, without taking its count
+    ::poll(&p, 1, 20);
+    count();
+  }
+  count();
+  EXPECT_TRUE(got == sent) << "got " << got.size() << " of " << sent.size() << " bytes, or not in order";
+  EXPECT_LT(wakeups, sent.size() / 128) << "woken " << wakeups << " times for " << sent.size() << " bytes";
 }
 
 TEST_F(SocketLineTest, DtrDropHangsUpButTheKitsCloseKeepsTheLine) {
@@ -450,6 +578,43 @@ TEST_F(ComLineSettingsTest, ListeningTelnetLineOffersCharacterMode) {
   ASSERT_TRUE(Send("x"));
   EXPECT_EQ("x", ReadFor(client, 1));  // no answers to the acknowledgements
   ::close(client);
+}
+
+// A TCP socket from the host gets TCP_NODELAY like the line's own
+// connections; a unix socket is used as it is.
+TEST_F(LineFixture, InheritedTcpSocketSendsWithoutDelay) {
+  int port = 0;
+  const int listener = ListenOnLoopback(port);
+  const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(0, ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address));
+  const int inherited = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(inherited, 0);
+  Attach(OpenFdLine(inherited, {}));
+  int nodelay = 0;
+  socklen_t length = sizeof nodelay;
+  ASSERT_EQ(0, ::getsockopt(inherited, IPPROTO_TCP, TCP_NODELAY, &nodelay, &length));
+  EXPECT_NE(0, nodelay) << "Nagle's algorithm still holds the door's output back";
+  ASSERT_TRUE(Send("at once"));
+  EXPECT_EQ("at once", ReadFor(client, 7));
+  uart_.reset();
+  line_.reset();
+  ::close(inherited);
+  ::close(client);
+  ::close(listener);
+
+  int fds[2];
+  ASSERT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds));
+  Attach(OpenFdLine(fds[1], {}));
+  ASSERT_TRUE(Send("unix"));
+  EXPECT_EQ("unix", ReadFor(fds[0], 4));
+  uart_.reset();
+  line_.reset();
+  ::close(fds[0]);
+  ::close(fds[1]);
 }
 
 TEST_F(ComLineSettingsTest, LinesThatCannotBeOpenedNameTheSetting) {
