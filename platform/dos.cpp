@@ -50,13 +50,7 @@ void Report(int error_number, std::string_view detail) {
   std::string line = "Runtime error " + std::to_string(error_number);
   if (!detail.empty()) line += ": " + std::string(detail);
   console::WriteLine(line);
-  line += '\n';
-  if (hold_reports) {
-    held_reports += line;
-  } else {
-    std::fputs(line.c_str(), stderr);
-    std::fflush(stderr);
-  }
+  WriteErrorLine(line);
 }
 
 // ---- Paths -------------------------------------------------------------
@@ -247,6 +241,17 @@ int RunProgram(void (*body)()) {
 }
 
 void HoldErrorReports(bool hold) { hold_reports = hold; }
+
+void WriteErrorLine(std::string_view line) {
+  std::string text(line);
+  text += '\n';
+  if (hold_reports) {
+    held_reports += text;
+  } else {
+    std::fputs(text.c_str(), stderr);
+    std::fflush(stderr);
+  }
+}
 
 void FlushErrorReports() {
   hold_reports = false;

@@ -132,7 +132,7 @@ class HeldTransmitter : public DataPath {
     Deliver();
     return port;
   }
-  static void Release(UartRig& rig) {
+  void Release(UartRig& rig) {
     rig.line.SetCts(true);
     Deliver();
   }
