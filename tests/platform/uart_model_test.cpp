@@ -274,12 +274,13 @@ class EndlessLine final : public Line {
 };
 
 // An interrupt service as drivers write it: every pending cause until IIR
-// says none, then EOI. Gives up after Runaway reads rather than hang.
-constexpr int Runaway = 100000;
+// says none, then EOI. Gives up after Runaway reads, and masks its IRQ after
+// Runaway services, rather than hang.
+constexpr int Runaway = 1000;
 std::string serviced;
 int services = 0;
 void DrainingService() {
-  ++services;
+  if (++services >= Runaway) OutPort(0x21, PicMask(false) | Irq4Bit);
   int reads = 0;
   for (int iir = InPort(Base + UartIirFcr); (iir & 0x01) == 0 && reads < Runaway;
        iir = InPort(Base + UartIirFcr)) {
