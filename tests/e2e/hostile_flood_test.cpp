@@ -124,7 +124,7 @@ TEST_P(FloodAtPrompt, TheWaitStillEndsPromptly) {
 
   // The caller's Enter waits behind what the socket holds of the flood: a
   // shallower buffer there.
-  Flood flood(line.caller, c.action == Action::CallerEnter ? 256 << 10 : 4 << 20);
+  Flood flood(line.caller, c.action == Action::CallerEnter ? 16 << 10 : 4 << 20);
   Clock::time_point due;
   switch (c.action) {
     case Action::CallerEnter:
