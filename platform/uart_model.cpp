@@ -588,7 +588,7 @@ void UartModel::UpdateInterrupt() {
 // Only time with the CPU's flag set counts, so a driver polling with
 // interrupts off is not taken for one that never listens.
 void UartModel::WatchInterrupt() {
-  if (!irq_level_ || unserviced_told_) return;
+  if (!irq_level_ || unserviced_told_ || PicVector(irq_) < 0) return;
   const std::uint32_t acks = PicAcknowledged(irq_);
   if (acks != acks_seen_ || !InterruptsEnabled()) {
     acks_seen_ = acks;

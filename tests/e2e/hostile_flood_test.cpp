@@ -3,9 +3,12 @@
 // caller's Enter, the sysop's Alt-X and the host's SIGTERM each end the wait
 // promptly — and a door set up on an IRQ its UART does not use says so on
 // stderr instead of waiting silently.
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -43,7 +46,12 @@ class Flood {
     thread_ = std::thread([this] { Run(); });
   }
   ~Flood() { Stop(); }
-  void SetFill(char fill) { fill_ = fill; }
+  void SetFill(char fill) {
+    fill_starts_at_ = -1;
+    fill_ = fill;
+  }
+  // Bytes sent before the first one of the fill set last; -1 until sent.
+  long long FillStartsAt() const { return fill_starts_at_; }
   void Stop() {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
@@ -54,14 +62,18 @@ class Flood {
   void Run() {
     const auto until = Clock::now() + FloodLimit;
     std::string chunk(64 * 1024, 'x');
+    char last_sent = fill_;
     while (!stop_ && Clock::now() < until) {
       pollfd p{fd_, POLLOUT, 0};
       if (::poll(&p, 1, 50) <= 0) continue;
       if (p.revents & (POLLERR | POLLHUP)) return;
-      chunk.assign(chunk.size(), fill_.load());
+      const char fill = fill_;
+      chunk.assign(chunk.size(), fill);
       const ssize_t n = ::send(fd_, chunk.data(), chunk.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
       if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
       if (n <= 0) return;
+      if (fill != last_sent) fill_starts_at_ = static_cast<long long>(sent_);
+      last_sent = fill;
       sent_ += static_cast<std::size_t>(n);
     }
   }
@@ -70,6 +82,7 @@ class Flood {
   std::atomic<char> fill_{'x'};
   std::atomic<bool> stop_{false};
   std::atomic<std::size_t> sent_{0};
+  std::atomic<long long> fill_starts_at_{0};
   std::thread thread_;
 };
 
@@ -118,21 +131,40 @@ TEST_P(FloodAtPrompt, TheWaitStillEndsPromptly) {
   options.timeout = 30s;
   const auto start = Clock::now();
   RunningProgram door(options, {line.door});
+  // A look at the door's end shows how far it has read.
+  const int door_end = ::fcntl(line.door, F_DUPFD_CLOEXEC, 3);
   line.CloseDoorEnd();
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{door_end};
   std::string received;
   ASSERT_TRUE(ReadUntil(line.caller, "Resume", 10s, received)) << "no pause prompt: " << Escaped(received);
 
-  // The caller's Enter waits behind what the socket holds of the flood: a
-  // shallower buffer there.
+  // Megabytes in the socket, so the door always finds more to read; less
+  // where the caller's Enter follows, which the door reaches only through
+  // what the socket holds.
   Flood flood(line.caller, c.action == Action::CallerEnter ? 16 << 10 : 4 << 20);
   Clock::time_point due;
   switch (c.action) {
-    case Action::CallerEnter:
-      // The caller goes on flooding, Enter now.
+    case Action::CallerEnter: {
+      // The caller goes on flooding, Enter now. It is due once the door's
+      // line has read the first of it from the socket.
       std::this_thread::sleep_for(1s);
-      due = Clock::now();
       flood.SetFill('\r');
+      const auto until = Clock::now() + FloodLimit;
+      while (Clock::now() < until && !door.Ended()) {
+        int unread = 0;
+        const long long starts = flood.FillStartsAt();
+        if (starts >= 0 && ::ioctl(door_end, FIONREAD, &unread) == 0 &&
+            static_cast<long long>(flood.Sent()) - unread > starts) {
+          break;
+        }
+        std::this_thread::sleep_for(1ms);
+      }
+      due = Clock::now();
       break;
+    }
     case Action::SysopAltX:
       due = start + AltXDue;
       ASSERT_LT(Clock::now(), due) << "the prompt came too late for the key script's Alt-X";
@@ -146,6 +178,7 @@ TEST_P(FloodAtPrompt, TheWaitStillEndsPromptly) {
   const bool ended = DoorEndsWithin(door, line.caller, (due - Clock::now()) + Prompt);
   const auto taken = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - due);
   flood.Stop();
+  RecordProperty("ms_after_due", static_cast<int>(taken.count()));
   EXPECT_TRUE(ended) << "the door was still running " << taken.count() << " ms after it was due to end ("
                      << flood.Sent() << " bytes flooded)";
   const ProcessResult result = door.Wait();
