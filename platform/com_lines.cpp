@@ -128,7 +128,7 @@ void InstallComLines(const std::vector<ComSetting>& lines) {
   ResetComLines();
   for (auto& [number, port] : built) {
     port.uart = std::make_unique<UartModel>(port.setting.base, port.setting.irq,
-                                            port.setting.uart, *port.line);
+                                            port.setting.uart, *port.line, VariableName(port.setting));
     Ports().emplace(number, std::move(port));
   }
 }

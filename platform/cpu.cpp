@@ -117,6 +117,10 @@ InterruptHandler GetVector(std::uint8_t number) {
 
 void SetVector(std::uint8_t number, InterruptHandler handler) { vectors[number] = handler; }
 
+bool VectorHooked(std::uint8_t number) {
+  return vectors[number] != nullptr && vectors[number] != DefaultVector(number);
+}
+
 void AttachDevice(TimedDevice* device) {
   if (std::find(devices.begin(), devices.end(), device) == devices.end()) {
     devices.push_back(device);

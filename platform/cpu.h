@@ -23,6 +23,9 @@ std::int64_t InterruptsDisabledSince();
 
 InterruptHandler GetVector(std::uint8_t number);
 void SetVector(std::uint8_t number, InterruptHandler handler);
+// A program's own handler is on the vector (not the default, nor the
+// default put back).
+bool VectorHooked(std::uint8_t number);
 
 // A device that advances with time (UARTs, the keyboard, line backends).
 class TimedDevice {

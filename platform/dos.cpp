@@ -72,13 +72,7 @@ void Report(int error_number, std::string_view detail) {
   std::string line = "Runtime error " + std::to_string(error_number);
   if (!detail.empty()) line += ": " + std::string(detail);
   console::WriteLine(Escaped(line, false));
-  std::string err_line = Escaped(line, true) + '\n';
-  if (hold_reports) {
-    held_reports += err_line;
-  } else {
-    std::fputs(err_line.c_str(), stderr);
-    std::fflush(stderr);
-  }
+  WriteErrorLine(Escaped(line, true));
 }
 
 // ---- Paths -------------------------------------------------------------
@@ -335,6 +329,17 @@ int RunProgram(void (*body)()) {
 }
 
 void HoldErrorReports(bool hold) { hold_reports = hold; }
+
+void WriteErrorLine(std::string_view line) {
+  std::string text(line);
+  text += '\n';
+  if (hold_reports) {
+    held_reports += text;
+  } else {
+    std::fputs(text.c_str(), stderr);
+    std::fflush(stderr);
+  }
+}
 
 void FlushErrorReports() {
   hold_reports = false;

@@ -40,6 +40,9 @@ int RunProgram(void (*body)());
 // what was held once the terminal is restored.
 void HoldErrorReports(bool hold);
 void FlushErrorReports();
+// One line of the machine's own to stderr (a newline is added), held back
+// like the reports above.
+void WriteErrorLine(std::string_view line);
 
 // ---- Paths -------------------------------------------------------------
 // Maps a DOS path to a Linux path: "\" to "/", repeated separators

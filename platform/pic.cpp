@@ -94,6 +94,7 @@ struct Controller {
 Controller master;
 Controller slave;
 bool line_level[16];
+std::uint32_t acknowledged[16];
 
 class PicPorts : public IoDevice {
  public:
@@ -133,6 +134,7 @@ void PicReset() {
   master.imr = 0xF8;   // timer, keyboard and the cascade open, as the BIOS leaves them
   slave.imr = 0xFF;
   for (bool& level : line_level) level = false;
+  for (std::uint32_t& count : acknowledged) count = 0;
   MapIo(0x20, 2, &master_ports);
   MapIo(0xA0, 2, &slave_ports);
 }
@@ -159,10 +161,19 @@ int PicAcknowledge() {
     if (slave_level >= 0) {
       slave.isr = static_cast<std::uint8_t>(slave.isr | (1u << slave_level));
       slave.irr = static_cast<std::uint8_t>(slave.irr & ~(1u << slave_level));
+      ++acknowledged[8 + slave_level];
       return slave.vector_base + slave_level;
     }
   }
+  ++acknowledged[level];
   return master.vector_base + level;
+}
+
+std::uint32_t PicAcknowledged(int irq) { return irq >= 0 && irq <= 15 ? acknowledged[irq] : 0; }
+
+int PicVector(int irq) {
+  if (irq < 0 || irq > 15) return -1;
+  return irq < 8 ? master.vector_base + irq : slave.vector_base + irq - 8;
 }
 
 std::uint8_t PicMask(bool is_slave) { return is_slave ? slave.imr : master.imr; }

@@ -19,6 +19,12 @@ void SetIrqLine(int irq, bool level);
 // ISR (both controllers for a slave IRQ); -1 when there is none.
 int PicAcknowledge();
 
+// How many times IRQ `irq` has been acknowledged since the reset, so a
+// device can tell whether anyone services its requests.
+std::uint32_t PicAcknowledged(int irq);
+// The vector IRQ `irq` is delivered on, as the controllers are programmed.
+int PicVector(int irq);
+
 // Register views for tests.
 std::uint8_t PicMask(bool slave);
 std::uint8_t PicRequests(bool slave);

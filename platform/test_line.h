@@ -31,7 +31,7 @@ class TestLine final : public Line {
   // --- the test as the caller
   void PushFromCaller(std::string_view bytes);
   void PushFromCaller(std::uint8_t byte, std::uint8_t lsr_errors);
-  std::size_t FromCallerWaiting() const { return from_caller_.size(); }
+  std::size_t FromCallerWaiting() const { return from_caller_.size() - from_caller_head_; }
   std::string TakeToCaller();                  // and makes room again
   const std::string& ToCaller() const { return to_caller_; }
   std::size_t DroppedWithoutCarrier() const { return dropped_; }

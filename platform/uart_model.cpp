@@ -1,7 +1,9 @@
 #include "platform/uart_model.h"
 
 #include <algorithm>
+#include <cstdio>
 
+#include "platform/dos.h"
 #include "platform/pic.h"
 
 namespace platform {
@@ -59,6 +61,10 @@ constexpr std::size_t FifoSize = 16;
 constexpr std::size_t TriggerLevels[4] = {1, 4, 8, 14};
 constexpr int TimeoutCharacters = 4;
 
+// How long the interrupt output may stay up, with the CPU's flag set, and
+// no one take it before the model says so.
+constexpr Nanos UnservicedDelay = 3 * NanosPerSecond;
+
 // Marks the chip as mid-step for the length of a scope (nests).
 struct Busy {
   explicit Busy(bool& flag) : flag_(flag), was_(flag) { flag_ = true; }
@@ -69,8 +75,8 @@ struct Busy {
 
 }  // namespace
 
-UartModel::UartModel(std::uint16_t base, int irq, UartKind kind, Line& line)
-    : base_(base), irq_(irq), kind_(kind), line_(line) {
+UartModel::UartModel(std::uint16_t base, int irq, UartKind kind, Line& line, std::string name)
+    : base_(base), irq_(irq), kind_(kind), line_(line), name_(std::move(name)) {
   now_ = Now();
   rx_activity_ = now_;
   inputs_ = line_.Modem();
@@ -139,6 +145,7 @@ void UartModel::Advance(std::int64_t now) {
     tx_done_ += shift;
     rx_done_ += shift;
     rx_activity_ += shift;
+    asserted_since_ += shift;
     now_ = now;
   }
   // Events in the order they happened, so a late call replays them exactly
@@ -163,6 +170,7 @@ void UartModel::Advance(std::int64_t now) {
   }
   now_ = now;
   Settle();
+  if (!in_access_) WatchInterrupt();
 }
 
 // The end of every access: take up what the line offered meanwhile (room
@@ -228,10 +236,20 @@ void UartModel::StartShifter(Nanos at) {
   }
 }
 
-void UartModel::ShifterDone(Nanos at) {
+// Where the shifter's character goes: the chip's own receiver in loopback,
+// nowhere while a break holds the line spacing, else the line. False when
+// the line is full and did not take it.
+bool UartModel::Emit(Nanos at) {
   if (Loopback()) {
     PushReceived({regs_.tsr, 0}, at);
-  } else if (!line_.Transmit(regs_.tsr)) {
+    return true;
+  }
+  if (regs_.lcr & LcrBreak) return true;
+  return line_.Transmit(regs_.tsr);
+}
+
+void UartModel::ShifterDone(Nanos at) {
+  if (!Emit(at)) {
     tx_stalled_ = true;  // the line is full: hold the character, like a stopped clock
     return;
   }
@@ -249,7 +267,7 @@ bool UartModel::FlushTransmitter() {
       tx_fifo_.pop_front();
       tsr_busy_ = true;
     }
-    if (!Loopback() && !line_.Transmit(regs_.tsr)) {
+    if (!Emit(now_)) {
       tx_stalled_ = true;
       break;
     }
@@ -266,6 +284,11 @@ bool UartModel::FlushTransmitter() {
 void UartModel::StartReceiver(Nanos at) {
   if (Loopback()) return;  // the receiver listens to the chip's own shifter
   if (!line_.Paced()) {
+    // Without a clock of its own the line hands over characters between
+    // the foreground's safe points only, never during a register access:
+    // a service that reads until IIR shows no cause ends however fast the
+    // caller sends, as it does on a real line of any speed.
+    if (in_access_) return;
     while (rx_fifo_.size() < RxCapacity() && line_.HasReceived()) {
       PushReceived(line_.Receive(), at);
     }
@@ -345,6 +368,7 @@ void UartModel::TellLinePins() {
 // ---------------------------------------------------------------- registers
 
 std::uint8_t UartModel::ReadPort(std::uint16_t offset) {
+  const Busy access(in_access_);
   Advance(Now());
   const Busy busy(busy_);
   std::uint8_t value = 0xFF;
@@ -380,6 +404,7 @@ std::uint8_t UartModel::ReadPort(std::uint16_t offset) {
 }
 
 void UartModel::WritePort(std::uint16_t offset, std::uint8_t value) {
+  const Busy access(in_access_);
   Advance(Now());
   const Busy busy(busy_);
   switch (offset & 7) {
@@ -423,9 +448,7 @@ std::uint8_t UartModel::ReadRbr() {
   rx_activity_ = now_;
   timeout_pending_ = false;
   if (!rx_fifo_.empty()) TopArrived();
-  UpdateInterrupt();  // the output drops before a refill raises it again
-  StartReceiver(now_);
-  UpdateInterrupt();
+  UpdateInterrupt();  // the room is filled at the next safe point, not here
   return value;
 }
 
@@ -488,7 +511,7 @@ void UartModel::WriteFcr(std::uint8_t value) {
     tx_fifo_.clear();
     thre_pending_ = true;
   }
-  StartReceiver(now_);  // more room now, perhaps
+  StartReceiver(now_);  // more room now, perhaps (taken at the next safe point)
 }
 
 void UartModel::WriteLcr(std::uint8_t value) {
@@ -552,8 +575,54 @@ void UartModel::UpdateInterrupt() {
   const bool level = cause != IirNone && (regs_.mcr & McrOut2) && !Loopback();
   if (level != irq_level_) {
     irq_level_ = level;
+    if (level) {
+      asserted_since_ = now_;
+      acks_seen_ = PicAcknowledged(irq_);
+    }
     SetIrqLine(irq_, level);
   }
+}
+
+// A driver whose IRQ or vector does not match the chip's waits for ever;
+// say once what the chip interrupts on and what the program has set up.
+// Only time with the CPU's flag set counts, so a driver polling with
+// interrupts off is not taken for one that never listens.
+void UartModel::WatchInterrupt() {
+  if (!irq_level_ || unserviced_told_ || PicVector(irq_) < 0) return;
+  const std::uint32_t acks = PicAcknowledged(irq_);
+  if (acks != acks_seen_ || !InterruptsEnabled()) {
+    acks_seen_ = acks;
+    asserted_since_ = now_;
+    return;
+  }
+  if (now_ - asserted_since_ < UnservicedDelay) return;
+  unserviced_told_ = true;
+  dos::WriteErrorLine(UnservicedMessage());
+}
+
+// "WQ_COM1: the UART at 3F8h interrupts on IRQ 4 (vector 0Ch), but none has
+// been taken for 3 s; unmasked at the 8259: IRQ 0, 1, 2, 3; hooked: vector
+// 0Bh (IRQ 3)".
+std::string UartModel::UnservicedMessage() const {
+  char text[128];
+  std::snprintf(text, sizeof text, "the UART at %03Xh interrupts on IRQ %d (vector %02Xh)", base_, irq_,
+                PicVector(irq_));
+  std::string message = name_.empty() ? text : name_ + ": " + text;
+  message += ", but none has been taken for " + std::to_string(UnservicedDelay / NanosPerSecond) + " s";
+  std::string unmasked, hooked;
+  for (int irq = 0; irq < 16; ++irq) {
+    if ((PicMask(irq >= 8) & (1u << (irq & 7))) == 0) {
+      unmasked += (unmasked.empty() ? "IRQ " : ", ") + std::to_string(irq);
+    }
+    const int vector = PicVector(irq);
+    if (VectorHooked(static_cast<std::uint8_t>(vector))) {
+      std::snprintf(text, sizeof text, "%s%02Xh (IRQ %d)", hooked.empty() ? "vector " : ", ", vector, irq);
+      hooked += text;
+    }
+  }
+  message += "; unmasked at the 8259: " + (unmasked.empty() ? "none" : unmasked);
+  message += "; hooked: " + (hooked.empty() ? "no IRQ vector" : hooked);
+  return message;
 }
 
 }  // namespace platform

@@ -13,10 +13,18 @@
 // - Transmit: THR -> shifter at once when the shifter is idle; the shifter
 //   hands its character to the line after one character time (divisor and
 //   LCR) when the line is paced, otherwise at once. LSR THRE/TEMT and the
-//   THRE interrupt follow the same state machine either way.
+//   THRE interrupt follow the same state machine either way. While LCR's
+//   break bit holds the line spacing, a character shifted out is lost.
 // - Receive: paced, one character per character time while the line has
-//   any, with overrun when the driver is too slow; unpaced, characters are
-//   pulled whenever RBR (or the FIFO) has room.
+//   any, with overrun when the driver is too slow; unpaced, RBR (or the
+//   FIFO) is filled from the line as far as it has room at the foreground's
+//   safe points (Advance, LineReady), never during a register access: an
+//   RBR read only makes room, so an interrupt service that reads until IIR
+//   shows no cause ends however fast the caller sends.
+// - When the interrupt output stays up (OUT2 on) with the CPU's flag set
+//   and no one takes the IRQ for 3 s, one line on stderr says which IRQ and
+//   vector the chip uses and which the program has unmasked and hooked;
+//   once per chip.
 // - The interrupt output reaches the IRQ line only while MCR OUT2 is set and
 //   loopback is off (in loopback the OUT pins are forced inactive).
 // - 8250B: no scratch register (reads FFh). 8250B/16450: no FCR. 16550:
@@ -28,6 +36,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <string>
 
 #include "platform/clock.h"
 #include "platform/com_settings.h"
@@ -65,7 +74,8 @@ struct UartRegisters {
 
 class UartModel final : public IoDevice, public TimedDevice, public LineClient {
  public:
-  UartModel(std::uint16_t base, int irq, UartKind kind, Line& line);
+  // `name` heads the model's own messages ("WQ_COM1").
+  UartModel(std::uint16_t base, int irq, UartKind kind, Line& line, std::string name = {});
   ~UartModel() override;
   UartModel(const UartModel&) = delete;
   UartModel& operator=(const UartModel&) = delete;
@@ -105,6 +115,7 @@ class UartModel final : public IoDevice, public TimedDevice, public LineClient {
   Nanos TimeoutDeadline() const;
 
   void StartShifter(Nanos at);
+  bool Emit(Nanos at);
   void ShifterDone(Nanos at);
   void StartReceiver(Nanos at);
   void PushReceived(ReceivedChar c, Nanos at);
@@ -126,11 +137,14 @@ class UartModel final : public IoDevice, public TimedDevice, public LineClient {
 
   void Settle();
   void UpdateInterrupt();  // the one place the interrupt output is computed
+  void WatchInterrupt();
+  std::string UnservicedMessage() const;
 
   const std::uint16_t base_;
   const int irq_;
   const UartKind kind_;
   Line& line_;
+  const std::string name_;
   UartRegisters regs_;
 
   std::deque<std::uint8_t> tx_fifo_;     // THR (one entry) or the transmit FIFO
@@ -151,6 +165,10 @@ class UartModel final : public IoDevice, public TimedDevice, public LineClient {
   LineFormat told_format_;
   bool busy_ = false;              // mid-step: a line's call-back must not re-enter
   bool line_ready_again_ = false;  // the line offered something during a step
+  bool in_access_ = false;         // a register access: the receiver takes nothing new
+  Nanos asserted_since_ = 0;       // IRQ line high, flag set and not acknowledged since
+  std::uint32_t acks_seen_ = 0;    // the PIC's acknowledgements of irq_ as last seen
+  bool unserviced_told_ = false;   // the unserviced-interrupt line has been written
 };
 
 }  // namespace platform

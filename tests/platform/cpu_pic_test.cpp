@@ -99,6 +99,21 @@ TEST_F(PicTest, OnlyARisingEdgeRequests) {
   EXPECT_EQ((std::vector<int>{4, 4}), taken);
 }
 
+TEST_F(PicTest, AnEdgeStaysRequestedAfterItsLineFalls) {
+  for (int irq : {4, 12}) {
+    SCOPED_TRACE(irq);
+    SetUp();
+    Unmask({irq});
+    DisableInterrupts();
+    SetIrqLine(irq, true);
+    SetIrqLine(irq, false);  // the cause went before the CPU took it
+    EXPECT_EQ(1u << (irq & 7), PicRequests(irq >= 8));
+    EnableInterrupts();
+    EXPECT_EQ(std::vector<int>{irq}, taken);
+    EXPECT_EQ(0, PicRequests(irq >= 8));
+  }
+}
+
 TEST_F(PicTest, MaskedRequestWaitsInIrr) {
   SetIrqLine(5, true);
   SafePoint();

@@ -247,11 +247,84 @@ TEST_F(UartTest, OnlyARisingEdgeInterruptsAgain) {
   Out(UartIer, 0x01);
   EXPECT_EQ(interrupts_taken, 2);
 
-  // Reading RBR drops the line; the next byte (unpaced: at once) raises it.
+  // Reading RBR drops the line; the next byte comes in at the safe point
+  // that ends the read and raises it.
   EXPECT_EQ(In(UartRbrThr), 'a');
   EXPECT_EQ(interrupts_taken, 3);
   EXPECT_EQ(In(UartRbrThr), 'b');
   EXPECT_EQ(In(UartIirFcr), 0x01);
+}
+
+// A caller who, once connected, always has another byte ready: 'a' to 'z'
+// over and over.
+class EndlessLine final : public Line {
+ public:
+  bool connected = false;
+  bool Transmit(std::uint8_t) override { return true; }
+  void SetModemControl(bool, bool) override {}
+  void SetBreak(bool) override {}
+  void FormatChanged(const LineFormat&) override {}
+  bool HasReceived() const override { return connected; }
+  ReceivedChar Receive() override { return {static_cast<std::uint8_t>('a' + sent_++ % 26), 0}; }
+  ModemInputs Modem() const override { return {.dcd = true, .dsr = true, .cts = true, .ri = false}; }
+  bool Paced() const override { return false; }
+
+ private:
+  int sent_ = 0;
+};
+
+// An interrupt service as drivers write it: every pending cause until IIR
+// says none, then EOI. Gives up after Runaway reads, and masks its IRQ after
+// Runaway services, rather than hang.
+constexpr int Runaway = 1000;
+std::string serviced;
+int services = 0;
+void DrainingService() {
+  if (++services >= Runaway) OutPort(0x21, PicMask(false) | Irq4Bit);
+  int reads = 0;
+  for (int iir = InPort(Base + UartIirFcr); (iir & 0x01) == 0 && reads < Runaway;
+       iir = InPort(Base + UartIirFcr)) {
+    if ((iir & 0x0E) == 0x06) InPort(Base + UartLsr);
+    if ((iir & 0x04) != 0) {
+      serviced += static_cast<char>(InPort(Base + UartRbrThr));
+      ++reads;
+    }
+  }
+  OutPort(0x20, 0x20);
+}
+
+TEST_F(UartTest, ServiceEndsWhileTheCallerAlwaysHasMore) {
+  struct Case {
+    const char* name;
+    UartKind kind;
+    int fcr;
+    std::size_t per_service;  // RBR, the FIFO, or the FIFO down to below its trigger
+  };
+  const Case cases[] = {
+      {"16450", UartKind::U16450, 0x00, 1},
+      {"16550A FIFO, trigger 1", UartKind::U16550A, 0x07, 16},
+      {"16550A FIFO, trigger 14", UartKind::U16550A, 0xC7, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    uart.reset();
+    EndlessLine endless;
+    UartModel chip(Base, Irq, c.kind, endless);
+    serviced.clear();
+    services = 0;
+    SetVector(Irq4Vector, DrainingService);
+    OutPort(0x21, PicMask(false) & ~Irq4Bit);
+    Out(UartIirFcr, c.fcr);
+    Out(UartMcr, 0x0B);
+    Out(UartIer, 0x01);
+    endless.connected = true;
+    SafePoint();  // the first service runs here
+    for (int i = 0; i < 2; ++i) SafePoint();
+    // One service per safe point, each ending with RBR or the FIFO empty;
+    // the line refilled it in between, losing nothing.
+    EXPECT_EQ(services, 3);
+    EXPECT_EQ(serviced, std::string("abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyz").substr(0, 3 * c.per_service));
+  }
 }
 
 TEST_F(UartTest, FifoTriggerLevels) {
@@ -489,6 +562,25 @@ TEST_F(UartTest, ModemControlAndBreakReachTheLine) {
   Out(UartLcr, 0x03);
   EXPECT_FALSE(line->break_on());
   EXPECT_EQ(line->break_changes(), 2);
+}
+
+TEST_F(UartTest, CharacterSentDuringABreakIsLost) {
+  for (bool paced : {false, true}) {
+    SCOPED_TRACE(paced ? "paced" : "unpaced");
+    Make(UartKind::U16450, paced);
+    SetDivisor(Divisor2400);
+    Out(UartLcr, 0x43);
+    Out(UartRbrThr, 'x');
+    AdvanceClock(CharTime2400);
+    SafePoint();
+    EXPECT_EQ(In(UartLsr) & 0x60, 0x60);  // the shifter finished all the same
+    EXPECT_EQ(line->ToCaller(), "");
+    Out(UartLcr, 0x03);
+    Out(UartRbrThr, 'y');
+    AdvanceClock(CharTime2400);
+    SafePoint();
+    EXPECT_EQ(line->ToCaller(), "y");
+  }
 }
 
 TEST_F(UartTest, FullLineDropsCtsThenStallsTheShifter) {

@@ -166,8 +166,22 @@ class SerialMachine : public ::testing::Test {
     return port;
   }
 
-  // Lets pending interrupts in, as the next platform call would.
-  static void Deliver() { platform::SafePoint(); }
+  // Lets pending interrupts in, as the next platform calls would: safe
+  // points until no UART takes more of what its caller has sent. A UART
+  // takes in what RBR or its FIFO has room for between safe points only.
+  void Deliver() {
+    platform::SafePoint();
+    for (int still = 0; still < 2 && Waiting() != 0;) {
+      const std::size_t waiting = Waiting();
+      platform::SafePoint();
+      still = Waiting() == waiting ? still + 1 : 0;
+    }
+  }
+  std::size_t Waiting() const {
+    std::size_t waiting = 0;
+    for (const auto& rig : rigs_) waiting += rig->line.FromCallerWaiting();
+    return waiting;
+  }
 
   std::vector<std::unique_ptr<UartRig>> rigs_;
 };

@@ -436,6 +436,50 @@ INSTANTIATE_TEST_SUITE_P(All, IrqCases,
                                            // The cascade input is opened and left open.
                                            IrqCase{10, 0x72, 0xFC, 0xF8, 0xFB, 0xF8, 0xFF, true}));
 
+// A port set up on another IRQ or vector than the UART's: the machine says
+// so once on stderr after a few seconds of requests no one takes, and the
+// driver is left to go on as it does.
+TEST_F(UartDriver, AnInterruptNoOneTakesIsNamedOnceOnStderr) {
+  struct Case {
+    const char* name;
+    std::uint8_t irq, vector;  // as the program sets the port up
+    bool interrupts_off;       // the program polls with the flag clear meanwhile
+    std::string expected;      // on stderr
+  };
+  const Case cases[] = {
+      {"wrong IRQ", 3, 0x0B, false,
+       "the UART at 3F8h interrupts on IRQ 4 (vector 0Ch), but none has been taken for 3 s; "
+       "unmasked at the 8259: IRQ 0, 1, 2, 3; hooked: vector 0Bh (IRQ 3)\n"},
+      {"wrong vector", 4, 0x0B, false,
+       "the UART at 3F8h interrupts on IRQ 4 (vector 0Ch), but none has been taken for 3 s; "
+       "unmasked at the 8259: IRQ 0, 1, 2, 4; hooked: vector 0Bh (IRQ 3)\n"},
+      {"as the UART", 4, 0x0C, false, ""},
+      {"as the UART, interrupts off", 4, 0x0C, true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    UartRig& rig = AddUart(0x3F8, 4);
+    PortOps.SetPortDefaults(0, 0, c.irq, c.vector);
+    SerialPort* port = Open();
+    ::testing::internal::CaptureStderr();
+    const bool flag = c.interrupts_off ? platform::DisableInterrupts() : true;
+    rig.line.PushFromCaller("x");
+    for (int step = 0; step < 40; ++step) {  // 10 s
+      platform::AdvanceClock(platform::NanosPerSecond / 4);
+      platform::SafePoint();
+      if (step == 10) {
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "before 3 s";
+        ::testing::internal::CaptureStderr();
+      }
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.expected);
+    platform::RestoreInterrupts(flag);
+    EXPECT_EQ(TakeInput(port), c.expected.empty() ? "x" : "");
+    TearDown();
+  }
+}
+
 struct CloseCase {
   std::uint16_t options;
   std::uint8_t ier, mcr, lcr;

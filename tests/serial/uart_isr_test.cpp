@@ -132,7 +132,7 @@ class HeldTransmitter : public DataPath {
     Deliver();
     return port;
   }
-  static void Release(UartRig& rig) {
+  void Release(UartRig& rig) {
     rig.line.SetCts(true);
     Deliver();
   }
@@ -211,6 +211,32 @@ TEST_F(DataPath, AFullInputRingDropsBytesAndGetCharSaysSoOnce) {
   GetChar(port, c);
   EXPECT_EQ(c, 0xFF);
   EXPECT_EQ(SerialResult, ErrBufferEmpty);
+}
+
+// The 8259 keeps an edge until the CPU takes it, even when the cause has
+// gone meanwhile: the service then finds none, acknowledges the PIC, and
+// the next byte interrupts as usual.
+TEST_F(DataPath, ServiceWithNoCauseLeftAcknowledgesAndWaitsForTheNext) {
+  for (UartKind kind : {UartKind::U16450, UartKind::U16550A}) {
+    SCOPED_TRACE(int(kind));
+    SetUp();
+    UartRig& rig = AddUart(0x3F8, 4, kind);
+    SerialPort* port = Open();
+    const bool flag = platform::DisableInterrupts();
+    rig.line.PushFromCaller("a");
+    platform::SafePoint();
+    ASSERT_NE(platform::PicRequests(false) & 0x10, 0);
+    platform::InPort(0x3F8 + RegRbr);  // someone else took the byte
+    platform::RestoreInterrupts(flag);
+    EXPECT_EQ(platform::PicInService(false), 0);
+    EXPECT_EQ(platform::PicRequests(false) & 0x10, 0);
+    EXPECT_EQ(port->InCount, 0);
+
+    rig.line.PushFromCaller("b");
+    Deliver();
+    EXPECT_EQ(TakeInput(port), "b");
+    TearDown();
+  }
 }
 
 TEST_F(HeldTransmitter, PutCharOnAFullOutputRingRefusesTheByte) {
