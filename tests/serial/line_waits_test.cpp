@@ -91,9 +91,12 @@ TEST_F(StalledLine, SendBreakEndsAndReportsTheTimeOut) {
   SendBreak(port);
   ExpectWaitEnded();
   EXPECT_EQ(SerialResult, ReportedClass + ErrTimeout);
-  // The same writes in the same order as on a line that takes the NUL.
-  EXPECT_EQ(rig_->log.Writes(), (std::vector<Access>{W(RegThr, 0x00), W(RegLcr, std::uint8_t(lcr | LcrBreak)),
-                                                     W(RegLcr, lcr)}));
+  // The same writes in the same order as on a line that takes the NUL (a
+  // request the 8259 latched meanwhile is served after them).
+  const std::vector<Access> writes = rig_->log.Writes();
+  ASSERT_GE(writes.size(), 3u);
+  EXPECT_EQ(std::vector<Access>(writes.begin(), writes.begin() + 3),
+            (std::vector<Access>{W(RegThr, 0x00), W(RegLcr, std::uint8_t(lcr | LcrBreak)), W(RegLcr, lcr)}));
   EXPECT_FALSE(rig_->line.break_on());
   EXPECT_TRUE(platform::InterruptsEnabled());
 }
