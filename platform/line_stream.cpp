@@ -42,6 +42,12 @@ constexpr std::size_t FillChunk = 1024;
 // break, the offer): at this much unsent it reads no more from the caller.
 constexpr std::size_t OutputLimit = 4096;
 constexpr int ConnectTimeoutMs = 10000;
+// The far end may send a second's worth at the programmed speed at once;
+// past that the thread reads no faster than the speed, a 32nd of a second's
+// worth at a time, so a flood wakes the foreground a few dozen times a
+// second instead of keeping it busy.
+constexpr Nanos ReceiveBurst = NanosPerSecond;
+constexpr Nanos ReceiveSlice = NanosPerSecond / 32;
 
 std::uint8_t Bits(const ModemInputs& m) {
   return (m.dcd ? ModemDcd : 0) | (m.dsr ? ModemDsr : 0) | (m.cts ? ModemCts : 0) | (m.ri ? ModemRi : 0);
@@ -192,7 +198,7 @@ FdLine::FdLine(std::unique_ptr<LineEndpoint> endpoint, const LineOptions& option
       send_(options.send_limit),
       receive_(options.receive_capacity),
       read_buffer_(std::make_unique<std::uint8_t[]>(ReadChunk)),
-      command_cost_(NanosPerSecond / static_cast<Nanos>(std::max<std::size_t>(options.telnet_command_rate, 1))),
+      byte_cost_(options.receive_at_line_rate ? LineFormat{}.CharacterTime() : 0),
       codecs_(std::make_unique<Codecs>()) {
   wake_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (wake_fd_ < 0) throw LineError{std::string("cannot create an eventfd: ") + std::strerror(errno)};
@@ -381,8 +387,9 @@ void FdLine::Run() {
     awaiting_room_ = true;
     Handshake();
     if (wire) MoveReceived();
-    const Nanos command_wait = CommandWait(RealNow());
-    const std::size_t read_limit = command_wait > 0 ? 0 : ReadLimit();
+    const Nanos now = RealNow();
+    const Nanos receive_wait = ReceiveWait(now);
+    const std::size_t read_limit = receive_wait > 0 ? 0 : std::min(ReadLimit(), ReceiveAllowance(now));
     if (!RoomShort()) awaiting_room_ = false;  // waiting for something else, if anything
     const bool want_out = out_pending || !send_.Empty();
 
@@ -397,8 +404,8 @@ void FdLine::Run() {
       fds[2] = {write_fd, write_events, 0};
     }
     int timeout = endpoint_->CheckInterval();
-    if (command_wait > 0) {
-      const int wait_ms = static_cast<int>((command_wait + 999'999) / 1'000'000);
+    if (receive_wait > 0 && ReadLimit() > 0) {
+      const int wait_ms = static_cast<int>((receive_wait + 999'999) / 1'000'000);
       timeout = timeout < 0 ? wait_ms : std::min(timeout, wait_ms);
     }
     const int ready = ::poll(fds, 3, timeout);
@@ -410,6 +417,8 @@ void FdLine::Run() {
       std::uint64_t count;
       [[maybe_unused]] ssize_t n = ::read(wake_fd_, &count, sizeof count);
     }
+    // A new speed first: the read limit above was worked out at the old one.
+    if (format_pending_.load()) continue;
     const short read_revents = fds[1].revents;
     const short write_revents = write_fd == read_fd ? read_revents : fds[2].revents;
     bool lost = false;
@@ -417,6 +426,7 @@ void FdLine::Run() {
       if (read_revents & POLLIN) {
         const long n = endpoint_->Read(read_buffer_.get(), read_limit);
         if (n > 0) {
+          bytes_paid_ = std::max(bytes_paid_, RealNow()) + n * byte_cost_;
           TakeIn(read_buffer_.get(), static_cast<std::size_t>(n));
         } else if (n == 0 || !Transient(errno)) {
           LostOnThread(n == 0 ? 0 : errno);
@@ -473,6 +483,7 @@ void FdLine::ApplyRequests() {
       format = format_request_;
     }
     endpoint_->SetFormat(format);
+    if (options_.receive_at_line_rate) byte_cost_ = format.CharacterTime();
   }
 }
 
@@ -486,13 +497,25 @@ void FdLine::LostOnThread(int error) {
   Publish(endpoint_->Check());
 }
 
+// How long until a slice's worth more may be read at the line's speed.
+Nanos FdLine::ReceiveWait(Nanos now) const {
+  if (byte_cost_ == 0) return 0;
+  const Nanos burst = std::max(ReceiveBurst, byte_cost_);
+  const Nanos slice = std::max(ReceiveSlice, byte_cost_);
+  return std::max<Nanos>(0, bytes_paid_ - now - (burst - slice));
+}
+
+// How many bytes the line's speed allows now (at least one once the wait is over).
+std::size_t FdLine::ReceiveAllowance(Nanos now) const {
+  if (byte_cost_ == 0) return SIZE_MAX;
+  const Nanos burst = std::max(ReceiveBurst, byte_cost_);
+  return static_cast<std::size_t>((burst - std::max<Nanos>(0, bytes_paid_ - now)) / byte_cost_);
+}
+
 // How much to read now: none while the caller's bytes have nowhere to go
 // (the receive queue over half full, or a backlog toward the caller that
 // its requests would add to); else as much as the queue has room for, which
 // the decoded bytes never exceed.
-// How long until the caller's commands so far are within the budget again.
-Nanos FdLine::CommandWait(Nanos now) const { return std::max<Nanos>(0, commands_paid_ - now - NanosPerSecond); }
-
 std::size_t FdLine::ReadLimit() const {
   if (!pending_in_.empty() || OutputBacklog() >= OutputLimit || RoomShort()) return 0;
   return std::min(receive_.Capacity() - receive_.Size(), ReadChunk);
@@ -518,9 +541,6 @@ void FdLine::TakeIn(const std::uint8_t* raw, std::size_t count) {
     telnet_replies_.clear();
     codecs_->telnet.Decode(in, telnet_data_, telnet_replies_);
     if (!telnet_replies_.empty()) QueueOutput(telnet_replies_);
-    if (const std::size_t commands = count - telnet_data_.size(); commands > 0) {
-      commands_paid_ = std::max(commands_paid_, RealNow()) + static_cast<Nanos>(commands) * command_cost_;
-    }
     in = telnet_data_;
   }
   if (options_.utf8) {

@@ -20,10 +20,12 @@
 // flooding caller back instead of a byte-by-byte exchange of wake-ups.
 // Everything queued toward the caller is bounded too (telnet replies, the
 // encoded output, a break, the offer): while that is full the thread stops
-// reading from the caller, whose requests would only add to it. A telnet
-// caller's commands never reach the queue, so a storm of them is held back
-// by a budget instead: past a second's worth at the command rate the
-// thread reads no faster than that rate.
+// reading from the caller, whose requests would only add to it. And as a
+// modem delivers no more than its line's speed, the thread reads no faster
+// than the speed the UART is programmed for (a second's worth may come at
+// once): a flooding caller, or a storm of telnet commands that never reach
+// the queue, costs the door a small share of a core, whatever the
+// descriptor could carry.
 //
 // Any TCP socket a line uses gets TCP_NODELAY: the door's output is
 // interactive, and a short reaction must not wait for an acknowledgement.
@@ -58,9 +60,9 @@ struct LineOptions {
   std::size_t send_high_water = 2048;  // CTS drops above it
   std::size_t send_limit = 4096;       // Transmit refuses at it
   std::size_t receive_capacity = 16384;
-  // telnet: bytes of the caller's commands a second (and a second's worth
-  // at once) before the line reads from the caller no faster than that.
-  std::size_t telnet_command_rate = 65536;
+  // Read from the far end no faster than the programmed speed (after a
+  // second's worth at once); off only for tests of the line's own speed.
+  bool receive_at_line_rate = true;
 };
 
 // A line that cannot be opened: "cannot connect to HOST:PORT: Connection
@@ -142,7 +144,8 @@ class FdLine : public Line, public TimedDevice {
   void ApplyRequests();
   void Publish(ModemInputs remote);
   std::size_t ReadLimit() const;
-  Nanos CommandWait(Nanos now) const;
+  Nanos ReceiveWait(Nanos now) const;
+  std::size_t ReceiveAllowance(Nanos now) const;
   bool RoomShort() const;
   std::size_t OutputBacklog() const { return out_.size() - out_sent_; }
   void QueueOutput(std::string_view bytes);
@@ -188,8 +191,8 @@ class FdLine : public Line, public TimedDevice {
   std::string out_;          // encoded output, written up to out_sent_
   std::size_t out_sent_ = 0;
   std::unique_ptr<std::uint8_t[]> read_buffer_;
-  Nanos command_cost_ = 0;  // real time a byte of the caller's commands costs
-  Nanos commands_paid_ = 0;  // when the commands so far are paid for
+  Nanos byte_cost_ = 0;    // real time a byte takes at the programmed speed; 0: unbounded
+  Nanos bytes_paid_ = 0;   // when the bytes read so far are paid for
   std::uint32_t hangups_done_ = 0, breaks_done_ = 0;
   std::uint8_t control_done_ = 0xFF;
   struct Codecs;

@@ -246,10 +246,10 @@ std::string ReadAvailable(int fd, std::chrono::milliseconds quiet = 300ms) {
 // A telnet caller who never reads: requests that change an option's state
 // are answered each time, but what waits for the caller is bounded, and
 // then the line stops reading, so the caller's own socket holds it back
-// (the command budget out of the way here). A request repeated without a
-// change is answered once, and a storm of it is held back by the budget.
+// (the line's speed out of the way here). A request repeated without a
+// change is answered once, and a storm of it is held back by the speed.
 TEST_F(SocketLineTest, TelnetCallerWhoNeverReadsIsHeldBack) {
-  Open({.telnet = true, .telnet_command_rate = std::size_t{1} << 40});
+  Open({.telnet = true, .receive_at_line_rate = false});
   constexpr std::size_t Limit = 64u << 20;
   const std::string toggle = Bytes({255, 253, 1, 255, 254, 1});  // DO ECHO, DONT ECHO
   const std::size_t sent = SendUntilHeld(caller_, toggle, Limit);
@@ -302,7 +302,7 @@ TEST_F(SocketLineTest, RtsLowHoldsTheCallersBytes) {
 // A flood is read in blocks: the foreground is woken once a block, not once
 // a byte, and nothing is lost on the way.
 TEST_F(SocketLineTest, FloodWakesTheForegroundOncePerBlock) {
-  Open({.receive_capacity = 1024});
+  Open({.receive_capacity = 1024, .receive_at_line_rate = false});
   Out(UartMcr, 0x0B);
   std::string sent;
   for (int i = 0; i < 65536; ++i) sent += static_cast<char>(i * 7 % 251);
@@ -329,6 +329,30 @@ TEST_F(SocketLineTest, FloodWakesTheForegroundOncePerBlock) {
   count();
   EXPECT_TRUE(got == sent) << "got " << got.size() << " of " << sent.size() << " bytes, or not in order";
   EXPECT_LT(wakeups, sent.size() / 128) << "woken " << wakeups << " times for " << sent.size() << " bytes";
+}
+
+// A caller who sends faster than the programmed speed gets through no
+// faster than a modem at that speed would let it: a second's worth at once,
+// then the speed, whatever the socket could carry. Every byte arrives.
+TEST_F(SocketLineTest, ACallerGetsThroughNoFasterThanTheProgrammedSpeed) {
+  FdLine& line = Open();
+  Out(UartLcr, 0x83);  // 9600 bit/s, 8N1: 960 characters a second
+  Out(UartRbrThr, 12);
+  Out(UartIer, 0);
+  Out(UartLcr, 0x03);
+  Out(UartIirFcr, 0x07);
+  Out(UartMcr, 0x0B);
+  ASSERT_TRUE(WaitFor([&] { return line.format().divisor == 12; }));
+  std::string sent;
+  for (int i = 0; i < 960 + 480; ++i) sent += static_cast<char>('!' + i % 90);
+  const auto start = Clock::now();
+  WriteAll(caller_, sent);
+  const std::string got = Receive(sent.size());
+  const auto took = Clock::now() - start;
+  EXPECT_TRUE(got == sent) << "got " << got.size() << " of " << sent.size() << " bytes, or not in order";
+  // 480 beyond the second's worth at 960 a second: half a second, less
+  // the slice the last read may take early.
+  EXPECT_GE(took, 500ms - 35ms) << "the line read faster than its speed";
 }
 
 TEST_F(SocketLineTest, DtrDropHangsUpButTheKitsCloseKeepsTheLine) {
