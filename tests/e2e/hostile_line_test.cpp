@@ -62,8 +62,8 @@ struct Storm {
 };
 
 // At the pause prompt the caller storms the door and never reads. The door
-// holds it back (what waits for the caller is bounded, and so is the rate
-// of commands it takes) and its memory stays flat; requests that change an
+// holds it back (what waits for the caller is bounded, and it reads no
+// faster than the line's speed) and its memory stays flat; requests that change an
 // option are answered each time, one repeated without a change once. Then
 // the caller reads, presses Enter, and the session ends as usual, record
 // written.
@@ -76,9 +76,14 @@ TEST(HostileTelnetCaller, OptionStormsLeaveTheDoorsMemoryFlat) {
   for (const Storm& storm : storms) {
     SCOPED_TRACE(storm.name);
     HostNode host;
-    ASSERT_TRUE(host.Init({"Emulation=ASC", "LocalMode=0", "UserName=Pau\\x01se", "SecondsLeft=3630"}));
+    ASSERT_TRUE(host.Init({"Emulation=ASC", "LocalMode=0", "UserName=Pau\\x01se", "SecondsLeft=3630",
+                           "BaudRate=115200"}));
     const std::string before = ReadFile(host.DoorInfoPath()).value_or("");
     SocketLine line;
+    // What the caller's socket holds the door reads at the line's speed
+    // before it comes to Enter: keep it short.
+    const int small = 8192;
+    ASSERT_EQ(::setsockopt(line.caller, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
     RunningProgram door(
         host.DoorOptions("thistlewhimsey", std::nullopt, {{"WQ_COM1", "fd:" + std::to_string(line.door) + ",telnet"}}),
         {line.door});
