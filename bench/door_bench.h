@@ -92,14 +92,17 @@ class PausedDoor {
   // The prompt's last bytes as an ANSI caller gets them.
   static constexpr std::string_view PromptEnd = "Space to Resume\033[33m:\033[37m ";
 
-  // `line_options` go after the COM1 setting's descriptor (",telnet").
+  // `line_options` go after the COM1 setting's descriptor (",telnet");
+  // `record_fields` ("BaudRate=115200") after the record's usual ones.
   explicit PausedDoor(const Environment& extra_env, const std::string& keys = "",
-                      const std::string& line_options = "") {
+                      const std::string& line_options = "", const std::vector<std::string>& record_fields = {}) {
     char pattern[] = "/tmp/wqbench.XXXXXX";
     if (mkdtemp(pattern) == nullptr) return;
     dir_ = pattern;
-    if (!RunQuietly({BinPath("wqhost"), "init", dir_, "--node", "1", "UserName=Pau\\x01se", "LocalMode=0",
-                     "ComPort=1", "Emulation=ANS", "SecondsLeft=3630"})) {
+    std::vector<std::string> init = {BinPath("wqhost"), "init", dir_, "--node", "1", "UserName=Pau\\x01se",
+                                     "LocalMode=0", "ComPort=1", "Emulation=ANS", "SecondsLeft=3630"};
+    init.insert(init.end(), record_fields.begin(), record_fields.end());
+    if (!RunQuietly(init)) {
       error_ = "wqhost init failed (is it built?)";
       return;
     }

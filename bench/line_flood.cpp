@@ -8,7 +8,7 @@
 // Counters: cpu_percent (user + system of the door, percent of one core
 // over the flood; goal: under 10), cpu_s, io_thread_percent (the part of
 // cpu_percent spent by the line's I/O thread), seconds (the flood's length,
-// at most 60), mb (what the socket took in that time: under 100 when the
+// at most 20), mb (what the socket took in that time: under 100 when the
 // door holds the caller back), peak_mib (VmHWM at the end; goal: flat, as
 // the idle door).
 //
@@ -30,8 +30,11 @@
 namespace {
 
 constexpr std::size_t FloodBytes = 100u << 20;
-constexpr auto FloodCap = std::chrono::seconds(60);
+constexpr auto FloodCap = std::chrono::seconds(20);
 constexpr int AltXAfterMs = 2000;
+// The door reads its caller no faster than its line's speed: the fastest a
+// UART is programmed for is the worst case.
+const std::vector<std::string> FastestLine = {"BaudRate=115200"};
 
 enum Kind : int { Plain, Telnet, Utf8, TelnetDoStorm, EscStorm };
 
@@ -127,7 +130,7 @@ void FloodReaderFloor(benchmark::State& state) {
 void FloodAtPause(benchmark::State& state) {
   const Flood flood = FloodOf(static_cast<int>(state.range(0)));
   for (auto _ : state) {
-    bench::PausedDoor door(bench::Environment{}, "", flood.line_options);
+    bench::PausedDoor door(bench::Environment{}, "", flood.line_options, FastestLine);
     if (!door.error().empty()) {
       state.SkipWithError(door.error().c_str());
       return;
@@ -158,7 +161,8 @@ void FloodAtPause(benchmark::State& state) {
 void AltXExit(benchmark::State& state) {
   const bool flooded = state.range(0) != 0;
   for (auto _ : state) {
-    bench::PausedDoor door(bench::Environment{}, "<sleep:" + std::to_string(AltXAfterMs) + "><Alt-X>");
+    bench::PausedDoor door(bench::Environment{}, "<sleep:" + std::to_string(AltXAfterMs) + "><Alt-X>", "",
+                           FastestLine);
     if (!door.error().empty()) {
       state.SkipWithError(door.error().c_str());
       return;
