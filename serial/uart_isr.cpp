@@ -1,6 +1,7 @@
 // The UART driver's data path: the interrupt service that moves bytes
 // between a UART and its port's rings, the foreground ends of the rings, and
 // the two flow-control schemes.
+#include "platform/idle.h"
 #include "platform/io_bus.h"
 #include "serial/uart_driver.h"
 
@@ -205,6 +206,9 @@ void GetChar(SerialPort* port, std::uint8_t& c) {
   c = port->InBuf[port->InTail];
   if (++port->InTail == port->InEnd) port->InTail = 0;
   --port->InCount;
+  // A door working through a full ring is busy, not idling, though its
+  // loop touches no device until the ring is down to the resume level.
+  platform::NoteActivity();
 
   // One line error per call, by priority; all three are cleared together.
   std::uint16_t code = 0;

@@ -1,7 +1,7 @@
 // A caller who floods the wisdom door at its pause prompt, as fast as a real
 // socket takes the bytes: the door must stay responsive all the while — the
-// caller's Enter, the sysop's Alt-X and the host's SIGTERM each end the wait
-// promptly — and a door set up on an IRQ its UART does not use says so on
+// caller's Enter, the sysop's Alt-X, the host's SIGTERM and the end of the
+// session's time each end the wait promptly — and a door set up on an IRQ its UART does not use says so on
 // stderr instead of waiting silently.
 #include <fcntl.h>
 #include <poll.h>
@@ -101,7 +101,7 @@ bool DoorEndsWithin(RunningProgram& door, int caller, Clock::duration limit) {
   return door.Ended();
 }
 
-enum class Action { CallerEnter, SysopAltX, HostSigterm };
+enum class Action { CallerEnter, SysopAltX, HostSigterm, TimeRunsOut };
 
 struct FloodCase {
   const char* name;
@@ -114,7 +114,10 @@ TEST_P(FloodAtPrompt, TheWaitStillEndsPromptly) {
   const FloodCase& c = GetParam();
   E2E_REQUIRE_PROGRAM("thistlewhimsey");
   HostNode host;
-  ASSERT_TRUE(host.Init({"UserName=Pat\\x01Q", "LocalMode=0", "SecondsLeft=3630"}));
+  // The session's time runs out this long after the start.
+  constexpr auto TimeLimit = 3s;
+  ASSERT_TRUE(host.Init({"UserName=Pat\\x01Q", "LocalMode=0",
+                         c.action == Action::TimeRunsOut ? "SecondsLeft=3" : "SecondsLeft=3630"}));
 
   // Alt-X comes from the key script, due this long after the start, by
   // which time the door has been at the prompt under the flood a while.
@@ -174,6 +177,10 @@ TEST_P(FloodAtPrompt, TheWaitStillEndsPromptly) {
       due = Clock::now();
       door.Signal(SIGTERM);
       break;
+    case Action::TimeRunsOut:
+      // The door counts whole BIOS ticks from the one its session started on.
+      due = start + TimeLimit + 2 * 55ms;
+      break;
   }
   const bool ended = DoorEndsWithin(door, line.caller, (due - Clock::now()) + Prompt);
   const auto taken = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - due);
@@ -191,7 +198,8 @@ TEST_P(FloodAtPrompt, TheWaitStillEndsPromptly) {
 INSTANTIATE_TEST_SUITE_P(Actions, FloodAtPrompt,
                          ::testing::Values(FloodCase{"CallerEnter", Action::CallerEnter},
                                            FloodCase{"SysopAltX", Action::SysopAltX},
-                                           FloodCase{"HostSigterm", Action::HostSigterm}),
+                                           FloodCase{"HostSigterm", Action::HostSigterm},
+                                           FloodCase{"TimeRunsOut", Action::TimeRunsOut}),
                          [](const ::testing::TestParamInfo<FloodCase>& info) { return std::string(info.param.name); });
 
 // ---- A port set up on the wrong IRQ ---------------------------------------------

@@ -1,6 +1,8 @@
 // The data path under interrupts: bytes through both rings, wrap-around,
 // overflow, line errors, the transmit interrupt's life, and both flow-control
 // schemes holding and releasing both sides.
+#include "platform/idle.h"
+#include "platform/keyboard.h"
 #include "serial_machine.h"
 
 namespace serial_test {
@@ -211,6 +213,29 @@ TEST_F(DataPath, AFullInputRingDropsBytesAndGetCharSaysSoOnce) {
   GetChar(port, c);
   EXPECT_EQ(c, 0xFF);
   EXPECT_EQ(SerialResult, ErrBufferEmpty);
+}
+
+// On the real clock a door taking a full ring a byte at a time is working,
+// though nothing it polls changes until the ring is down: the idle watch
+// must not block it between bytes.
+TEST_F(DataPath, WorkingThroughAFullRingIsNotIdling) {
+  UartRig& rig = AddUart();
+  SerialPort* port = Open(0, 1000, 10);
+  rig.line.PushFromCaller(std::string(1000, 'k'));
+  Deliver();
+  ASSERT_EQ(port->InCount, 1000);
+  platform::StartRealClock(Noon);
+  platform::ResetIdle();
+  std::size_t taken = 0;
+  while (CharReady(port)) {
+    std::uint8_t c = 0;
+    GetChar(port, c);
+    ++taken;
+    platform::KeyWaiting();  // the kit's key poll looks at the keyboard too
+  }
+  EXPECT_EQ(taken, 1000u);
+  EXPECT_EQ(platform::GetIdleStats().blocks, 0u);
+  platform::UseManualClock(Noon);
 }
 
 // The 8259 keeps an edge until the CPU takes it, even when the cause has
