@@ -50,6 +50,10 @@ Nanos IdleBlockLimit(Nanos now, Nanos device_deadline, Nanos last_video_change) 
 
 bool IdleRelease(bool interrupts_taken) {
   if (ManualClockActive() || !IdleEnabled()) return false;
+  // With the flag clear a driver is in a short wait of its own (for THR,
+  // say), bounded by a count of polls; a block would stretch each poll to
+  // the next tick.
+  if (!InterruptsEnabled()) return false;
   const IdleObservation seen{.now = Now(),
                              .interrupts_taken = interrupts_taken,
                              .video_generation = VideoGeneration(),

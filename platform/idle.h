@@ -8,7 +8,8 @@
 // of the sysop's screen, whichever comes first.
 //
 // Only with the real clock and WQ_IDLE on; never on the manual clock of the
-// unit tests.
+// unit tests, nor while the CPU's interrupt flag is clear (a driver's own
+// bounded wait).
 #pragma once
 #include <cstdint>
 

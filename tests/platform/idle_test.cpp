@@ -258,6 +258,13 @@ TEST_F(IdleReleaseTest, ARetraceWaitIsDrawingNotIdling) {
   ConfigureVideo(Adapter::Vga, 25);
 }
 
+TEST_F(IdleReleaseTest, AWaitWithInterruptsOffIsNeverBlocked) {
+  const bool was = DisableInterrupts();
+  for (int i = 0; i < 10 * IdleWatch::QuietPoints; ++i) KeyWaiting();
+  RestoreInterrupts(was);
+  EXPECT_EQ(0u, GetIdleStats().blocks);
+}
+
 TEST(IdleReleaseManualClock, NeverBlocks) {
   UseManualClock(0);
   ResetCpu();
