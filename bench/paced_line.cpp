@@ -14,12 +14,12 @@
 #include <thread>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/cpu.h"
-#include "platform/io_bus.h"
-#include "platform/line_stream.h"
-#include "platform/pic.h"
-#include "platform/uart_model.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/cpu.h"
+#include "platform/pc/io_bus.h"
+#include "platform/host/line_stream.h"
+#include "platform/pc/pic.h"
+#include "platform/pc/uart_model.h"
 
 namespace {
 

@@ -8,13 +8,13 @@
 #include <memory>
 #include <string>
 
-#include "platform/clock.h"
-#include "platform/cpu.h"
-#include "platform/heap.h"
-#include "platform/io_bus.h"
-#include "platform/pic.h"
-#include "platform/test_line.h"
-#include "platform/uart_model.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/cpu.h"
+#include "platform/pc/heap.h"
+#include "platform/pc/io_bus.h"
+#include "platform/pc/pic.h"
+#include "tests/support/test_line.h"
+#include "platform/pc/uart_model.h"
 #include "serial/port.h"
 #include "serial/uart_driver.h"
 

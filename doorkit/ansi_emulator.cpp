@@ -4,7 +4,7 @@
 
 #include "doorkit/host_records.h"
 #include "doorkit/session.h"
-#include "platform/console.h"
+#include "platform/pc/console.h"
 
 namespace doorkit {
 

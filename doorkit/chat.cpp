@@ -6,7 +6,7 @@
 #include "doorkit/session.h"
 #include "doorkit/status_bar.h"
 #include "doorkit/text_helpers.h"
-#include "platform/clock.h"
+#include "platform/pc/clock.h"
 
 namespace doorkit {
 

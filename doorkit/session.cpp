@@ -8,9 +8,9 @@
 #include "doorkit/session_clock.h"
 #include "doorkit/status_bar.h"
 #include "doorkit/text_helpers.h"
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/signals.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/console.h"
+#include "platform/host/signals.h"
 #include "serial/port.h"
 #include "serial/port_services.h"
 

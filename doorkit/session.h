@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "doorkit/pstring.h"
-#include "platform/dos.h"
+#include "platform/pc/dos.h"
 
 namespace serial {
 struct SerialPort;

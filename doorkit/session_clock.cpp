@@ -7,7 +7,7 @@
 #include "doorkit/output.h"
 #include "doorkit/session.h"
 #include "doorkit/status_bar.h"
-#include "platform/clock.h"
+#include "platform/pc/clock.h"
 #include "serial/port_services.h"
 
 namespace doorkit {

@@ -7,9 +7,9 @@
 #include "doorkit/session.h"
 #include "doorkit/session_clock.h"
 #include "doorkit/text_helpers.h"
-#include "platform/bios.h"
-#include "platform/console.h"
-#include "platform/heap.h"
+#include "platform/pc/bios.h"
+#include "platform/pc/console.h"
+#include "platform/pc/heap.h"
 #include "screen/direct_video.h"
 
 namespace doorkit {

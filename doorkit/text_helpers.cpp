@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "platform/dos.h"
+#include "platform/pc/dos.h"
 
 namespace doorkit {
 

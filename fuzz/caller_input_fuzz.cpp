@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/line_telnet.h"
-#include "platform/line_utf8.h"
+#include "platform/host/line_telnet.h"
+#include "platform/host/line_utf8.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(bytes), size);

@@ -9,11 +9,11 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/cpu.h"
-#include "platform/key_script.h"
-#include "platform/keyboard.h"
-#include "platform/machine.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/cpu.h"
+#include "platform/host/key_script.h"
+#include "platform/pc/keyboard.h"
+#include "platform/host/machine.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/com_settings.h"
-#include "platform/machine.h"
+#include "platform/host/com_settings.h"
+#include "platform/host/machine.h"
 
 namespace {
 

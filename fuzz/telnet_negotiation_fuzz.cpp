@@ -21,7 +21,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/line_telnet.h"
+#include "platform/host/line_telnet.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 
 #include <cstring>
 
-#include "platform/bios.h"
-#include "platform/io_bus.h"
-#include "platform/video.h"
+#include "platform/pc/bios.h"
+#include "platform/pc/io_bus.h"
+#include "platform/pc/video.h"
 
 namespace screen {
 

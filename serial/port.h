@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/cpu.h"
+#include "platform/pc/cpu.h"
 
 namespace serial {
 

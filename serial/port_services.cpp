@@ -1,6 +1,6 @@
 #include "serial/port_services.h"
 
-#include "platform/cpu.h"
+#include "platform/pc/cpu.h"
 
 namespace serial {
 

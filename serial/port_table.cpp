@@ -2,9 +2,9 @@
 // exit procedure that closes every port left open, and the COM3/COM4 choice.
 #include <type_traits>
 
-#include "platform/bios.h"
-#include "platform/dos.h"
-#include "platform/heap.h"
+#include "platform/pc/bios.h"
+#include "platform/pc/dos.h"
+#include "platform/pc/heap.h"
 #include "serial/port.h"
 
 namespace serial {

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <new>
 
-#include "platform/io_bus.h"
+#include "platform/pc/io_bus.h"
 
 namespace serial {
 

@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdint>
 
-#include "platform/cpu.h"
+#include "platform/pc/cpu.h"
 #include "serial/port.h"
 
 namespace serial {

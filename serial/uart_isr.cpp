@@ -1,8 +1,8 @@
 // The UART driver's data path: the interrupt service that moves bytes
 // between a UART and its port's rings, the foreground ends of the rings, and
 // the two flow-control schemes.
-#include "platform/idle.h"
-#include "platform/io_bus.h"
+#include "platform/pc/idle.h"
+#include "platform/pc/io_bus.h"
 #include "serial/uart_driver.h"
 
 namespace serial {

@@ -9,7 +9,7 @@
 #include "doorkit/output.h"
 #include "doorkit/pstring.h"
 #include "doorkit/session.h"
-#include "platform/clock.h"
+#include "platform/pc/clock.h"
 
 namespace {
 

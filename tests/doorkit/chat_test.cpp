@@ -9,7 +9,7 @@
 #include "doorkit/session_clock.h"
 #include "doorkit/status_bar.h"
 #include "kit_session.h"
-#include "platform/key_script.h"
+#include "platform/host/key_script.h"
 
 namespace doorkit {
 namespace {

@@ -10,13 +10,13 @@
 
 #include "doorkit/host_records.h"
 #include "doorkit/session.h"
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/cpu.h"
-#include "platform/io_bus.h"
-#include "platform/keyboard.h"
-#include "platform/pic.h"
-#include "platform/video.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/console.h"
+#include "platform/pc/cpu.h"
+#include "platform/pc/io_bus.h"
+#include "platform/pc/keyboard.h"
+#include "platform/pc/pic.h"
+#include "platform/pc/video.h"
 #include "screen/direct_video.h"
 
 namespace doorkit::testing {

@@ -2,7 +2,7 @@
 
 #include "doorkit/session.h"
 #include "kit_fixture.h"
-#include "platform/console.h"
+#include "platform/pc/console.h"
 
 namespace doorkit {
 namespace {

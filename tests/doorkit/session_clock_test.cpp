@@ -3,8 +3,8 @@
 #include "doorkit/host_records.h"
 #include "doorkit/session.h"
 #include "kit_fixture.h"
-#include "platform/clock.h"
-#include "platform/dos.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/dos.h"
 
 namespace doorkit {
 namespace {

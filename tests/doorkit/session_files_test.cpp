@@ -12,7 +12,7 @@
 #include "doorkit/host_records.h"
 #include "doorkit/session.h"
 #include "kit_fixture.h"
-#include "platform/dos.h"
+#include "platform/pc/dos.h"
 
 namespace doorkit::testing {
 namespace {

@@ -3,8 +3,8 @@
 #include "doorkit/host_records.h"
 #include "doorkit/session.h"
 #include "kit_fixture.h"
-#include "platform/clock.h"
-#include "platform/heap.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/heap.h"
 
 namespace doorkit {
 namespace {

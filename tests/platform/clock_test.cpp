@@ -1,9 +1,9 @@
 // The emulated time of day and the BIOS tick count, on the manual clock.
 #include <gtest/gtest.h>
 
-#include "platform/bios.h"
-#include "platform/clock.h"
-#include "platform/cpu.h"
+#include "platform/pc/bios.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/cpu.h"
 
 namespace platform {
 namespace {

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/cpu.h"
-#include "platform/dos.h"
-#include "platform/io_bus.h"
-#include "platform/pic.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/cpu.h"
+#include "platform/pc/dos.h"
+#include "platform/pc/io_bus.h"
+#include "platform/pc/pic.h"
 
 namespace platform {
 namespace {

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos.h"
+#include "platform/pc/dos.h"
 
 namespace platform::dos {
 namespace {

@@ -8,17 +8,17 @@
 #include <string>
 #include <thread>
 
-#include "platform/clock.h"
-#include "platform/cpu.h"
-#include "platform/idle.h"
-#include "platform/io_bus.h"
-#include "platform/key_script.h"
-#include "platform/keyboard.h"
-#include "platform/pic.h"
-#include "platform/test_line.h"
-#include "platform/uart_model.h"
-#include "platform/video.h"
-#include "platform/wakeup.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/cpu.h"
+#include "platform/pc/idle.h"
+#include "platform/pc/io_bus.h"
+#include "platform/host/key_script.h"
+#include "platform/pc/keyboard.h"
+#include "platform/pc/pic.h"
+#include "tests/support/test_line.h"
+#include "platform/pc/uart_model.h"
+#include "platform/pc/video.h"
+#include "platform/pc/wakeup.h"
 
 namespace platform {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "platform/line_telnet.h"
-#include "platform/line_utf8.h"
+#include "platform/host/line_telnet.h"
+#include "platform/host/line_utf8.h"
 #include "line_test_support.h"
 
 namespace platform {

@@ -15,10 +15,10 @@
 #include <thread>
 
 #include "line_test_support.h"
-#include "platform/com_lines.h"
-#include "platform/line_pty.h"
-#include "platform/line_tty.h"
-#include "platform/machine.h"
+#include "platform/host/com_lines.h"
+#include "platform/host/line_pty.h"
+#include "platform/host/line_tty.h"
+#include "platform/host/machine.h"
 
 namespace platform {
 namespace {

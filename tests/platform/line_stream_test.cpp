@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "line_test_support.h"
-#include "platform/com_lines.h"
-#include "platform/dos.h"
-#include "platform/machine.h"
+#include "platform/host/com_lines.h"
+#include "platform/pc/dos.h"
+#include "platform/host/machine.h"
 
 namespace platform {
 namespace {

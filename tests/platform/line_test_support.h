@@ -14,14 +14,14 @@
 #include <string>
 #include <string_view>
 
-#include "platform/clock.h"
-#include "platform/cpu.h"
-#include "platform/io_bus.h"
-#include "platform/line_stream.h"
-#include "platform/pic.h"
-#include "platform/signals.h"
-#include "platform/uart_model.h"
-#include "platform/wakeup.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/cpu.h"
+#include "platform/pc/io_bus.h"
+#include "platform/host/line_stream.h"
+#include "platform/pc/pic.h"
+#include "platform/host/signals.h"
+#include "platform/pc/uart_model.h"
+#include "platform/pc/wakeup.h"
 
 namespace platform::linetest {
 

@@ -12,14 +12,14 @@
 #include <sstream>
 #include <string>
 
-#include "platform/bios.h"
-#include "platform/com_settings.h"
-#include "platform/console.h"
-#include "platform/cpu.h"
-#include "platform/dos.h"
-#include "platform/heap.h"
-#include "platform/machine.h"
-#include "platform/video.h"
+#include "platform/pc/bios.h"
+#include "platform/host/com_settings.h"
+#include "platform/pc/console.h"
+#include "platform/pc/cpu.h"
+#include "platform/pc/dos.h"
+#include "platform/pc/heap.h"
+#include "platform/host/machine.h"
+#include "platform/pc/video.h"
 
 namespace platform {
 namespace {

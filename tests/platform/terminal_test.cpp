@@ -8,9 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/console.h"
-#include "platform/sysop_terminal.h"
-#include "platform/video.h"
+#include "platform/pc/console.h"
+#include "platform/host/sysop_terminal.h"
+#include "platform/pc/cp437.h"
+#include "platform/pc/video.h"
 
 #define NCURSES_WIDECHAR 1
 #include <curses.h>  // KEY_* as ncurses delivers them; last, for its macros

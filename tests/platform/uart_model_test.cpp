@@ -5,14 +5,14 @@
 #include <memory>
 #include <string>
 
-#include "platform/clock.h"
-#include "platform/com_lines.h"
-#include "platform/cpu.h"
-#include "platform/io_bus.h"
-#include "platform/machine.h"
-#include "platform/pic.h"
-#include "platform/test_line.h"
-#include "platform/uart_model.h"
+#include "platform/pc/clock.h"
+#include "platform/host/com_lines.h"
+#include "platform/pc/cpu.h"
+#include "platform/pc/io_bus.h"
+#include "platform/host/machine.h"
+#include "platform/pc/pic.h"
+#include "tests/support/test_line.h"
+#include "platform/pc/uart_model.h"
 
 namespace platform {
 namespace {

@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/bios.h"
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/io_bus.h"
-#include "platform/speaker.h"
-#include "platform/video.h"
+#include "platform/pc/bios.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/console.h"
+#include "platform/pc/io_bus.h"
+#include "platform/pc/speaker.h"
+#include "platform/pc/video.h"
 
 namespace platform {
 namespace {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/io_bus.h"
-#include "platform/video.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/io_bus.h"
+#include "platform/pc/video.h"
 #include "screen/direct_video.h"
 
 namespace screen {

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/bios.h"
+#include "platform/pc/bios.h"
 #include "serial_machine.h"
 
 namespace serial_test {

@@ -1,8 +1,8 @@
 // The data path under interrupts: bytes through both rings, wrap-around,
 // overflow, line errors, the transmit interrupt's life, and both flow-control
 // schemes holding and releasing both sides.
-#include "platform/idle.h"
-#include "platform/keyboard.h"
+#include "platform/pc/idle.h"
+#include "platform/pc/keyboard.h"
 #include "serial_machine.h"
 
 namespace serial_test {

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <chrono>
 
-#include "platform/sysop_terminal.h"  // the code page 437 table
+#include "platform/pc/cp437.h"
 
 namespace wqhost {
 namespace {

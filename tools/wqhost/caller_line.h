@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/line_utf8.h"
+#include "platform/host/line_utf8.h"
 
 namespace wqhost {
 

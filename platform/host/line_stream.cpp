@@ -1,0 +1,692 @@
+#include "platform/host/line_stream.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+
+#include "platform/host/line_telnet.h"
+#include "platform/host/line_tty.h"
+#include "platform/host/line_utf8.h"
+#include "platform/host/signals.h"
+#include "platform/pc/wakeup.h"
+
+namespace platform {
+namespace {
+
+constexpr std::uint8_t ModemDcd = 0x01;
+constexpr std::uint8_t ModemDsr = 0x02;
+constexpr std::uint8_t ModemCts = 0x04;
+constexpr std::uint8_t ModemRi = 0x08;
+
+constexpr std::uint8_t ControlDtr = 0x01;
+constexpr std::uint8_t ControlRts = 0x02;
+constexpr std::uint8_t ControlBreak = 0x04;
+constexpr std::uint8_t ControlSet = 0x80;  // the UART has told us its pins
+
+constexpr std::size_t ReadChunk = 65536;
+constexpr std::size_t FillChunk = 1024;
+// The thread's own output toward the caller (replies, encoded output, a
+// break, the offer): at this much unsent it reads no more from the caller.
+constexpr std::size_t OutputLimit = 4096;
+constexpr int ConnectTimeoutMs = 10000;
+// The far end may send a second's worth at the programmed speed at once;
+// past that the thread reads no faster than the speed, a 32nd of a second's
+// worth at a time, so a flood wakes the foreground a few dozen times a
+// second instead of keeping it busy.
+constexpr Nanos ReceiveBurst = NanosPerSecond;
+constexpr Nanos ReceiveSlice = NanosPerSecond / 32;
+
+std::uint8_t Bits(const ModemInputs& m) {
+  return (m.dcd ? ModemDcd : 0) | (m.dsr ? ModemDsr : 0) | (m.cts ? ModemCts : 0) | (m.ri ? ModemRi : 0);
+}
+
+ModemInputs FromBits(std::uint8_t bits) {
+  return {.dcd = (bits & ModemDcd) != 0,
+          .dsr = (bits & ModemDsr) != 0,
+          .cts = (bits & ModemCts) != 0,
+          .ri = (bits & ModemRi) != 0};
+}
+
+constexpr ModemInputs Connected{.dcd = true, .dsr = true, .cts = true, .ri = false};
+
+// Only a TCP socket has Nagle's delay to turn off (not a unix socket).
+void NoDelayIfTcp(int fd) {
+  int protocol = 0;
+  socklen_t length = sizeof protocol;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PROTOCOL, &protocol, &length) != 0 || protocol != IPPROTO_TCP) return;
+  const int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+bool Transient(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
+
+std::string Where(const std::string& host, int port) {
+  const bool v6 = host.find(':') != std::string::npos;
+  return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
+// A connection: a socket, or descriptors that carry bytes until EOF. Once
+// lost it stays lost: the caller has hung up.
+class StreamEndpoint final : public LineEndpoint {
+ public:
+  StreamEndpoint(int read_fd, int write_fd) : read_fd_(read_fd), write_fd_(write_fd) {
+    struct stat st;
+    read_socket_ = ::fstat(read_fd_, &st) == 0 && S_ISSOCK(st.st_mode);
+    write_socket_ = ::fstat(write_fd_, &st) == 0 && S_ISSOCK(st.st_mode);
+    if (write_socket_) NoDelayIfTcp(write_fd_);
+  }
+  ~StreamEndpoint() override { Close(); }
+
+  int ReadFd() const override { return up_ ? read_fd_ : -1; }
+  int WriteFd() const override { return up_ ? write_fd_ : -1; }
+  ModemInputs Check() override { return up_ ? Connected : ModemInputs{}; }
+  long Read(std::uint8_t* bytes, std::size_t count) override {
+    return read_socket_ ? ::recv(read_fd_, bytes, count, MSG_DONTWAIT) : ::read(read_fd_, bytes, count);
+  }
+  long Write(const std::uint8_t* bytes, std::size_t count) override {
+    return write_socket_ ? ::send(write_fd_, bytes, count, MSG_DONTWAIT | MSG_NOSIGNAL)
+                         : ::write(write_fd_, bytes, count);
+  }
+  void Lost(int) override { up_ = false; }
+  void HangUp() override {
+    if (!up_) return;
+    if (read_socket_) ::shutdown(read_fd_, SHUT_RDWR);
+    if (write_socket_ && write_fd_ != read_fd_) ::shutdown(write_fd_, SHUT_RDWR);
+    up_ = false;
+  }
+  void Close() override {
+    up_ = false;
+    if (read_fd_ >= 0) ::close(read_fd_);
+    if (write_fd_ >= 0 && write_fd_ != read_fd_) ::close(write_fd_);
+    read_fd_ = write_fd_ = -1;
+  }
+
+ private:
+  int read_fd_, write_fd_;
+  bool read_socket_ = false, write_socket_ = false;
+  bool up_ = true;
+};
+
+// Our own descriptor for an inherited one, so that making it non-blocking
+// does not change the host's: a socket is used with per-call flags, a pipe
+// or tty is opened afresh. What cannot be reopened is used as it is, only
+// after poll has said it is ready.
+int PrivateCopy(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return -1;
+  if (!S_ISSOCK(st.st_mode) && !S_ISREG(st.st_mode)) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    const int copy = ::open(self.c_str(), (flags & O_ACCMODE) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (copy >= 0) return copy;
+  }
+  return ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+}
+
+struct AddressList {
+  addrinfo* first = nullptr;
+  ~AddressList() {
+    if (first) ::freeaddrinfo(first);
+  }
+};
+
+void Resolve(const std::string& host, int port, bool passive, AddressList& list) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = passive ? AI_PASSIVE : 0;
+  const int error = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list.first);
+  if (error != 0) throw LineError{"cannot resolve " + host + ": " + ::gai_strerror(error)};
+}
+
+// 0 or the errno of the failed attempt.
+int ConnectOne(const addrinfo* address, int& fd) {
+  fd = ::socket(address->ai_family, address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, address->ai_protocol);
+  if (fd < 0) return errno;
+  int error = 0;
+  if (::connect(fd, address->ai_addr, address->ai_addrlen) != 0) {
+    error = errno;
+    if (error == EINPROGRESS) {
+      pollfd p{fd, POLLOUT, 0};
+      int ready;
+      do {
+        ready = ::poll(&p, 1, ConnectTimeoutMs);
+      } while (ready < 0 && errno == EINTR);
+      socklen_t length = sizeof error;
+      if (ready == 0) {
+        error = ETIMEDOUT;
+      } else if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
+        error = errno;
+      }
+    }
+  }
+  if (error != 0) {
+    ::close(fd);
+    fd = -1;
+  }
+  return error;
+}
+
+}  // namespace
+
+struct FdLine::Codecs {
+  TelnetCodec telnet;
+  Utf8ToCp437 utf8;
+};
+
+long LineEndpoint::Read(std::uint8_t* bytes, std::size_t count) { return ::read(ReadFd(), bytes, count); }
+long LineEndpoint::Write(const std::uint8_t* bytes, std::size_t count) { return ::write(WriteFd(), bytes, count); }
+
+// ------------------------------------------------------------ foreground
+
+FdLine::FdLine(std::unique_ptr<LineEndpoint> endpoint, const LineOptions& options)
+    : options_(options),
+      endpoint_(std::move(endpoint)),
+      send_(options.send_limit),
+      receive_(options.receive_capacity),
+      read_buffer_(std::make_unique<std::uint8_t[]>(ReadChunk)),
+      byte_cost_(options.receive_at_line_rate ? LineFormat{}.CharacterTime() : 0),
+      codecs_(std::make_unique<Codecs>()) {
+  wake_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (wake_fd_ < 0) throw LineError{std::string("cannot create an eventfd: ") + std::strerror(errno)};
+  wire_without_carrier_ = endpoint_->WireWithoutCarrier();
+  remote_ = Bits(endpoint_->Check());
+  modem_ = ForegroundView();
+  if (options_.telnet && options_.offer_character_mode) out_ = codecs_->telnet.Offer();
+  output_busy_ = !out_.empty();
+  thread_ = std::thread(&FdLine::Run, this);
+  AttachDevice(this);
+  AddCarrierLine();
+}
+
+FdLine::~FdLine() {
+  DetachDevice(this);
+  RemoveCarrierLine();
+  Close();
+  ::close(wake_fd_);
+}
+
+Nanos FdLine::RealNow() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Between a side's store (a queue counter, an awaiting flag) and its load of
+// the other side's: the two read-modify-writes are ordered, and the later
+// one sees everything before the earlier, so of a foreground that queues
+// and a thread that goes to sleep at least one sees the other.
+void FdLine::Handshake() { handshake_.fetch_add(1, std::memory_order_acq_rel); }
+
+void FdLine::Kick() {
+  const std::uint64_t one = 1;
+  [[maybe_unused]] ssize_t n = ::write(wake_fd_, &one, sizeof one);
+}
+
+bool FdLine::FarEndConnected() const { return FromBits(remote_.load()).dcd; }
+
+ModemInputs FdLine::ForegroundView() const {
+  ModemInputs m = FromBits(remote_.load());
+  if (signal_hangup_) m.dcd = m.dsr = false;
+  m.cts = m.cts && send_.Size() <= options_.send_high_water;
+  return m;
+}
+
+void FdLine::UpdateModem() {
+  const ModemInputs m = ForegroundView();
+  if (m == modem_) return;
+  modem_ = m;
+  NotifyModem();
+}
+
+void FdLine::Advance(std::int64_t) {
+  if (!signal_hangup_ && HangupSignalled()) signal_hangup_ = true;
+  UpdateModem();
+  bool ready = false;
+  if (receive_waited_ && rts_ && !receive_.Empty()) {
+    receive_waited_ = false;
+    ready = true;
+  }
+  if (transmit_refused_ && !send_.Full()) {
+    transmit_refused_ = false;
+    ready = true;
+  }
+  if (ready) NotifyReady();
+}
+
+bool FdLine::Transmit(std::uint8_t byte) {
+  if (closed_ || (!modem_.dcd && !wire_without_carrier_)) return true;  // into the void
+  if (send_.Full()) {
+    transmit_refused_ = true;
+    return false;
+  }
+  send_.Push(byte);
+  Handshake();
+  if (awaiting_output_.load()) Kick();
+  UpdateModem();  // CTS drops at the high-water mark
+  return true;
+}
+
+void FdLine::SetModemControl(bool dtr, bool rts) {
+  if (dtr_ && !dtr) hangups_.fetch_add(1);
+  dtr_ = dtr;
+  rts_ = rts;
+  control_ = ControlSet | (dtr_ ? ControlDtr : 0) | (rts_ ? ControlRts : 0) | (break_ ? ControlBreak : 0);
+  Kick();
+}
+
+void FdLine::SetBreak(bool on) {
+  if (on && !break_) breaks_.fetch_add(1);
+  break_ = on;
+  control_ = ControlSet | (dtr_ ? ControlDtr : 0) | (rts_ ? ControlRts : 0) | (break_ ? ControlBreak : 0);
+  Kick();
+}
+
+void FdLine::FormatChanged(const LineFormat& format) {
+  format_ = format;
+  {
+    const std::lock_guard lock(format_mutex_);
+    format_request_ = format;
+  }
+  format_pending_ = true;
+  Kick();
+}
+
+bool FdLine::HasReceived() const {
+  // RTS low: the modem holds what it has (and the caller, once it is full).
+  const bool has = rts_ && !receive_.Empty();
+  if (!has) receive_waited_ = true;
+  return has;
+}
+
+ReceivedChar FdLine::Receive() {
+  std::uint8_t byte = 0;
+  receive_.Pop(&byte, 1);
+  // The thread stops reading for want of room until the queue is down to
+  // half: only then is it worth waking, for a block, not a byte.
+  if (receive_.Size() <= receive_.Capacity() / 2) {
+    Handshake();
+    if (awaiting_room_.load() && awaiting_room_.exchange(false)) Kick();
+  }
+  return {byte, 0};
+}
+
+void FdLine::Flush(Nanos budget) {
+  if (closed_ || budget <= 0) return;
+  const Nanos deadline = RealNow() + budget;
+  flush_waiting_ = true;
+  Kick();
+  // The send queue first, then the thread's own buffer: it marks itself
+  // busy before it takes from the queue.
+  auto done = [&] {
+    const bool drained = send_.Empty() && !output_busy_.load();
+    return drained || !(FarEndConnected() || wire_without_carrier_);
+  };
+  std::unique_lock lock(flush_mutex_);
+  while (!done()) {
+    const Nanos left = deadline - RealNow();
+    if (left <= 0) break;
+    flush_done_.wait_for(lock, std::chrono::nanoseconds(left));
+  }
+  flush_waiting_ = false;
+}
+
+void FdLine::Close() {
+  if (closed_) return;
+  closed_ = true;
+  StopThread();
+  endpoint_->Close();
+}
+
+void FdLine::StopThread() {
+  stop_ = true;
+  Kick();
+  if (thread_.joinable()) thread_.join();
+}
+
+// ------------------------------------------------------------ I/O thread
+
+void FdLine::Run() {
+  // Signals are the foreground's; a write to a closed pipe must not kill.
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, nullptr);
+
+  while (!stop_.load()) {
+    ApplyRequests();
+    Publish(endpoint_->Check());  // also after a time-out: a device's modem lines
+    const bool wire = FromBits(remote_.load()).dcd || wire_without_carrier_;
+    if (!wire) {
+      // Nobody to send to: what the UART sent meanwhile is gone.
+      send_.Clear();
+      out_.clear();
+      out_sent_ = 0;
+      pending_in_.clear();
+      output_busy_ = false;
+    } else if (out_sent_ == out_.size() && send_.Empty()) {
+      output_busy_ = false;
+    }
+    TellFlushers();
+
+    // About to sleep: say what the foreground must kick us for, then look
+    // once more (see Handshake).
+    const bool out_pending = out_sent_ < out_.size();
+    awaiting_output_ = !out_pending;
+    awaiting_room_ = true;
+    Handshake();
+    if (wire) MoveReceived();
+    const Nanos now = RealNow();
+    const Nanos receive_wait = ReceiveWait(now);
+    const std::size_t read_limit = receive_wait > 0 ? 0 : std::min(ReadLimit(), ReceiveAllowance(now));
+    if (!RoomShort()) awaiting_room_ = false;  // waiting for something else, if anything
+    const bool want_out = out_pending || !send_.Empty();
+
+    const int read_fd = wire ? endpoint_->ReadFd() : -1;
+    const int write_fd = wire ? endpoint_->WriteFd() : -1;
+    const short read_events = read_limit > 0 ? POLLIN : 0;
+    const short write_events = want_out ? POLLOUT : 0;
+    pollfd fds[3] = {{wake_fd_, POLLIN, 0}, {read_fd, read_events, 0}, {-1, 0, 0}};
+    if (write_fd == read_fd) {
+      fds[1].events |= write_events;
+    } else {
+      fds[2] = {write_fd, write_events, 0};
+    }
+    int timeout = endpoint_->CheckInterval();
+    if (receive_wait > 0 && ReadLimit() > 0) {
+      const int wait_ms = static_cast<int>((receive_wait + 999'999) / 1'000'000);
+      timeout = timeout < 0 ? wait_ms : std::min(timeout, wait_ms);
+    }
+    const int ready = ::poll(fds, 3, timeout);
+    awaiting_output_ = false;
+    awaiting_room_ = false;
+    if (ready < 0 && errno != EINTR) break;  // cannot happen with valid arguments
+
+    if (fds[0].revents & POLLIN) {
+      std::uint64_t count;
+      [[maybe_unused]] ssize_t n = ::read(wake_fd_, &count, sizeof count);
+    }
+    // A new speed first: the read limit above was worked out at the old one.
+    if (format_pending_.load()) continue;
+    const short read_revents = fds[1].revents;
+    const short write_revents = write_fd == read_fd ? read_revents : fds[2].revents;
+    bool lost = false;
+    if (read_fd >= 0) {
+      if (read_revents & POLLIN) {
+        const long n = endpoint_->Read(read_buffer_.get(), read_limit);
+        if (n > 0) {
+          bytes_paid_ = std::max(bytes_paid_, RealNow()) + n * byte_cost_;
+          TakeIn(read_buffer_.get(), static_cast<std::size_t>(n));
+        } else if (n == 0 || !Transient(errno)) {
+          LostOnThread(n == 0 ? 0 : errno);
+          lost = true;
+        }
+      } else if (read_revents & (POLLHUP | POLLERR | POLLNVAL)) {
+        // A hang-up with data still to read shows POLLIN too: read it first.
+        LostOnThread(EPIPE);
+        lost = true;
+      }
+    }
+    if (!lost && write_fd >= 0) {
+      if (write_revents & POLLOUT) {
+        // Taken from the queue only when the descriptor has room, so the
+        // queue counts what the kernel does not have yet.
+        if (out_sent_ == out_.size()) FillOutput();
+        WriteOutput();
+      } else if (write_fd != read_fd && (write_revents & (POLLHUP | POLLERR | POLLNVAL))) {
+        LostOnThread(EPIPE);
+      }
+    }
+  }
+  TellFlushers();
+}
+
+void FdLine::ApplyRequests() {
+  const std::uint32_t hangups = hangups_.load();
+  if (hangups != hangups_done_) {
+    hangups_done_ = hangups;
+    endpoint_->HangUp();
+  }
+  const std::uint8_t control = control_.load();
+  if ((control & ControlSet) && control != control_done_) {
+    const std::uint8_t lines = ControlDtr | ControlRts;
+    if ((control ^ control_done_) & lines) {
+      endpoint_->SetModemControl((control & ControlDtr) != 0, (control & ControlRts) != 0);
+    }
+    if ((control ^ control_done_) & ControlBreak) endpoint_->SetBreak((control & ControlBreak) != 0);
+    control_done_ = control;
+  }
+  // Breaks that come while the output is full are one long break.
+  const std::uint32_t breaks = breaks_.load();
+  if (breaks != breaks_done_ && OutputBacklog() < OutputLimit) {
+    breaks_done_ = breaks;
+    if (options_.telnet && FromBits(remote_.load()).dcd) {
+      const char command[] = {static_cast<char>(TelnetIac), static_cast<char>(TelnetBreak)};
+      QueueOutput({command, sizeof command});
+    }
+  }
+  if (format_pending_.exchange(false)) {
+    LineFormat format;
+    {
+      const std::lock_guard lock(format_mutex_);
+      format = format_request_;
+    }
+    endpoint_->SetFormat(format);
+    if (options_.receive_at_line_rate) byte_cost_ = format.CharacterTime();
+  }
+}
+
+void FdLine::Publish(ModemInputs remote) {
+  const std::uint8_t bits = Bits(remote);
+  if (remote_.exchange(bits) != bits) SignalWakeup();
+}
+
+void FdLine::LostOnThread(int error) {
+  endpoint_->Lost(error);
+  Publish(endpoint_->Check());
+}
+
+// How long until a slice's worth more may be read at the line's speed.
+Nanos FdLine::ReceiveWait(Nanos now) const {
+  if (byte_cost_ == 0) return 0;
+  const Nanos burst = std::max(ReceiveBurst, byte_cost_);
+  const Nanos slice = std::max(ReceiveSlice, byte_cost_);
+  return std::max<Nanos>(0, bytes_paid_ - now - (burst - slice));
+}
+
+// How many bytes the line's speed allows now (at least one once the wait is over).
+std::size_t FdLine::ReceiveAllowance(Nanos now) const {
+  if (byte_cost_ == 0) return SIZE_MAX;
+  const Nanos burst = std::max(ReceiveBurst, byte_cost_);
+  return static_cast<std::size_t>((burst - std::max<Nanos>(0, bytes_paid_ - now)) / byte_cost_);
+}
+
+// How much to read now: none while the caller's bytes have nowhere to go
+// (the receive queue over half full, or a backlog toward the caller that
+// its requests would add to); else as much as the queue has room for, which
+// the decoded bytes never exceed.
+std::size_t FdLine::ReadLimit() const {
+  if (!pending_in_.empty() || OutputBacklog() >= OutputLimit || RoomShort()) return 0;
+  return std::min(receive_.Capacity() - receive_.Size(), ReadChunk);
+}
+
+// Less than half the receive queue free: the foreground kicks the thread
+// once it has taken the queue down to half.
+bool FdLine::RoomShort() const { return receive_.Capacity() - receive_.Size() < (receive_.Capacity() + 1) / 2; }
+
+void FdLine::QueueOutput(std::string_view bytes) {
+  if (out_sent_ > 0) {
+    out_.erase(0, out_sent_);
+    out_sent_ = 0;
+  }
+  out_ += bytes;
+  output_busy_ = true;
+}
+
+void FdLine::TakeIn(const std::uint8_t* raw, std::size_t count) {
+  std::string_view in(reinterpret_cast<const char*>(raw), count);
+  if (options_.telnet) {
+    telnet_data_.clear();
+    telnet_replies_.clear();
+    codecs_->telnet.Decode(in, telnet_data_, telnet_replies_);
+    if (!telnet_replies_.empty()) QueueOutput(telnet_replies_);
+    in = telnet_data_;
+  }
+  if (options_.utf8) {
+    utf8_data_.clear();
+    codecs_->utf8.Decode(in, utf8_data_);
+    in = utf8_data_;
+  }
+  if (in.empty()) return;
+  // Straight into the queue: a read is never larger than its room.
+  const std::size_t n =
+      pending_in_.empty() ? receive_.Push(reinterpret_cast<const std::uint8_t*>(in.data()), in.size()) : 0;
+  pending_in_.append(in.substr(n));
+  if (n > 0) SignalWakeup();
+  MoveReceived();
+}
+
+void FdLine::MoveReceived() {
+  if (pending_in_.empty()) return;
+  const std::size_t n =
+      receive_.Push(reinterpret_cast<const std::uint8_t*>(pending_in_.data()), pending_in_.size());
+  pending_in_.erase(0, n);
+  if (n > 0) SignalWakeup();
+}
+
+void FdLine::FillOutput() {
+  out_.clear();
+  out_sent_ = 0;
+  output_busy_ = true;  // before taking: a flusher must never see both empty
+  const std::size_t before = send_.Size();
+  std::uint8_t raw[FillChunk];
+  const std::size_t n = send_.Pop(raw, sizeof raw);
+  if (n == 0) {
+    output_busy_ = false;
+    return;
+  }
+  std::string_view chunk(reinterpret_cast<const char*>(raw), n);
+  std::string translated;
+  if (options_.utf8) {
+    AppendCp437AsUtf8(chunk, translated);
+    chunk = translated;
+  }
+  if (options_.telnet) {
+    TelnetCodec::Encode(chunk, out_);
+  } else {
+    out_.assign(chunk);
+  }
+  // CTS comes back, or a stalled shifter may go on: the foreground wants to know.
+  if (before > options_.send_high_water || before >= send_.Capacity()) SignalWakeup();
+}
+
+void FdLine::WriteOutput() {
+  while (out_sent_ < out_.size()) {
+    const long n = endpoint_->Write(reinterpret_cast<const std::uint8_t*>(out_.data()) + out_sent_,
+                                    out_.size() - out_sent_);
+    if (n > 0) {
+      out_sent_ += static_cast<std::size_t>(n);
+    } else if (n < 0 && Transient(errno)) {
+      return;
+    } else {
+      LostOnThread(n < 0 ? errno : EPIPE);
+      return;
+    }
+  }
+}
+
+void FdLine::TellFlushers() {
+  if (!flush_waiting_.load()) return;
+  { const std::lock_guard lock(flush_mutex_); }
+  flush_done_.notify_all();
+}
+
+// ------------------------------------------------------------ backends
+
+std::unique_ptr<FdLine> OpenStdioLine(const LineOptions& options) {
+  const int in = PrivateCopy(STDIN_FILENO);
+  const int out = PrivateCopy(STDOUT_FILENO);
+  if (in < 0 || out < 0) {
+    const int error = errno;
+    if (in >= 0) ::close(in);
+    if (out >= 0) ::close(out);
+    throw LineError{std::string("cannot use stdin and stdout: ") + std::strerror(error)};
+  }
+  return std::make_unique<FdLine>(std::make_unique<StreamEndpoint>(in, out), options);
+}
+
+std::unique_ptr<FdLine> OpenFdLine(int fd, const LineOptions& options) {
+  if (::fcntl(fd, F_GETFD) < 0) throw LineError{"descriptor " + std::to_string(fd) + " is not open"};
+  const int copy = PrivateCopy(fd);
+  if (copy < 0) throw LineError{"cannot use descriptor " + std::to_string(fd) + ": " + std::strerror(errno)};
+  if (::isatty(copy)) return std::make_unique<FdLine>(InheritedTtyEndpoint(copy), options);
+  return std::make_unique<FdLine>(std::make_unique<StreamEndpoint>(copy, copy), options);
+}
+
+std::unique_ptr<FdLine> ConnectTcpLine(const std::string& host, int port, const LineOptions& options) {
+  AddressList addresses;
+  Resolve(host, port, false, addresses);
+  int error = EHOSTUNREACH;
+  for (const addrinfo* a = addresses.first; a != nullptr; a = a->ai_next) {
+    int fd = -1;
+    error = ConnectOne(a, fd);
+    if (error == 0) {
+      return std::make_unique<FdLine>(std::make_unique<StreamEndpoint>(fd, fd), options);
+    }
+  }
+  throw LineError{"cannot connect to " + Where(host, port) + ": " + std::strerror(error)};
+}
+
+TcpListener::TcpListener(const std::string& host, int port) : where_(Where(host, port)) {
+  AddressList addresses;
+  Resolve(host, port, true, addresses);
+  int error = EADDRNOTAVAIL;
+  for (const addrinfo* a = addresses.first; a != nullptr && fd_ < 0; a = a->ai_next) {
+    fd_ = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd_ < 0) {
+      error = errno;
+      continue;
+    }
+    const int one = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (::bind(fd_, a->ai_addr, a->ai_addrlen) != 0 || ::listen(fd_, 1) != 0) {
+      error = errno;
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  if (fd_ < 0) throw LineError{"cannot listen on " + where_ + ": " + std::strerror(error)};
+  sockaddr_storage bound{};
+  socklen_t length = sizeof bound;
+  ::getsockname(fd_, reinterpret_cast<sockaddr*>(&bound), &length);
+  port_ = bound.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
+                                      : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+}
+
+TcpListener::~TcpListener() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::unique_ptr<FdLine> TcpListener::Accept(const LineOptions& options) {
+  int fd;
+  do {
+    fd = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  } while (fd < 0 && (errno == EINTR || errno == ECONNABORTED));
+  if (fd < 0) throw LineError{"cannot accept a caller on " + where_ + ": " + std::strerror(errno)};
+  LineOptions answering = options;
+  answering.offer_character_mode = true;
+  return std::make_unique<FdLine>(std::make_unique<StreamEndpoint>(fd, fd), answering);
+}
+
+}  // namespace platform

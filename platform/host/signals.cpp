@@ -1,0 +1,90 @@
+#include "platform/host/signals.h"
+
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+
+#include "platform/pc/cpu.h"
+#include "platform/host/sysop_terminal.h"
+#include "platform/pc/wakeup.h"
+
+namespace platform {
+namespace {
+
+// Lock-free atomics: safe in a handler and readable from any thread.
+std::atomic<int> terminations{0};
+std::atomic<int> hangups{0};
+std::atomic<bool> termination_claimed{false};
+std::atomic<bool> carrier_watched{true};
+std::atomic<int> carrier_lines{0};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+
+[[noreturn]] void EndAtOnce(int sig) {
+  RestoreTerminalAtOnce();
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+  _Exit(128 + sig);
+}
+
+// Will a SIGHUP end the session as a carrier loss? Only through a line the
+// kit watches (before the kit has said, lines are taken as watched).
+bool HangupIsCarrierLoss() {
+  return carrier_lines > 0 && (!termination_claimed || carrier_watched);
+}
+
+void OnTerminate(int sig) {
+  const int count = ++terminations;
+  SignalWakeup();
+  const int halt_at = termination_claimed ? 2 : 1;
+  if (count > halt_at) EndAtOnce(sig);
+  if (count == halt_at) RequestHalt(128 + sig);
+}
+
+void OnHangup(int sig) {
+  const int count = ++hangups;
+  if (!HangupIsCarrierLoss()) {
+    OnTerminate(sig);
+    return;
+  }
+  SignalWakeup();
+  if (count > 2) EndAtOnce(sig);
+  if (count == 2) RequestHalt(128 + sig);
+}
+
+void Install(int sig, void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(sig, &action, nullptr);
+}
+
+}  // namespace
+
+void InstallSessionSignals() {
+  std::signal(SIGPIPE, SIG_IGN);
+  for (int sig : {SIGTERM, SIGINT, SIGQUIT}) Install(sig, OnTerminate);
+  Install(SIGHUP, OnHangup);
+}
+
+// A SIGHUP taken as a carrier loss before the kit claimed, in a session
+// that turns out not to watch the carrier, is a termination all the same.
+bool TerminationRequested() { return terminations > 0 || (hangups > 0 && !HangupIsCarrierLoss()); }
+
+void ClaimTermination(bool watched) {
+  carrier_watched = watched;
+  termination_claimed = true;
+}
+
+bool HangupSignalled() { return hangups > 0; }
+void AddCarrierLine() { ++carrier_lines; }
+void RemoveCarrierLine() { --carrier_lines; }
+
+void ResetSessionSignals() {
+  terminations = 0;
+  hangups = 0;
+  termination_claimed = false;
+  carrier_watched = true;
+}
+
+}  // namespace platform

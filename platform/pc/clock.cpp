@@ -1,0 +1,90 @@
+#include "platform/pc/clock.h"
+
+#include <chrono>
+
+#include "platform/pc/cpu.h"
+
+namespace platform {
+namespace {
+
+// The PIT runs at 1193180 Hz and the BIOS counts one tick per 65536 of its
+// cycles, so a tick lasts 65536e9 / 1193180 ns (about 54.9 ms).
+constexpr std::int64_t PitHz = 1193180;
+constexpr std::int64_t PitCyclesPerTick = 65536;
+
+using HostClock = std::chrono::steady_clock;
+
+bool manual_active = false;
+Nanos manual_now = 0;
+Nanos real_start_time_of_day = 0;
+HostClock::time_point real_start = HostClock::now();
+
+}  // namespace
+
+Nanos Now() {
+  if (manual_active) return manual_now;
+  auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(HostClock::now() - real_start);
+  return real_start_time_of_day + elapsed.count();
+}
+
+void StartRealClock(Nanos time_of_day) {
+  manual_active = false;
+  real_start_time_of_day = time_of_day;
+  real_start = HostClock::now();
+}
+
+void UseManualClock(Nanos time_of_day) {
+  manual_active = true;
+  manual_now = time_of_day;
+}
+
+bool ManualClockActive() { return manual_active; }
+
+void AdvanceClock(Nanos delta) { manual_now += delta; }
+
+void AdvanceTicks(std::uint32_t ticks) {
+  std::uint64_t current = static_cast<std::uint64_t>(
+      static_cast<__int128>(manual_now) * PitHz / (PitCyclesPerTick * NanosPerSecond));
+  manual_now = TickStart(current + ticks);
+}
+
+void SetTimeOfDay(Nanos time_of_day) { manual_now = time_of_day; }
+
+// Ticks count from the emulated midnight before the start and wrap at the
+// BIOS's 1573040, as the real counter does: the tick day is a little
+// shorter than the clock day, so the count stays monotonic modulo the wrap
+// and a tick difference across midnight is still exact.
+std::uint32_t TicksAt(Nanos t) {
+  if (t < 0) t = 0;
+  __int128 ticks = static_cast<__int128>(t) * PitHz / (PitCyclesPerTick * NanosPerSecond);
+  return static_cast<std::uint32_t>(ticks % TicksPerDay);
+}
+
+// The first nanosecond at which the unwrapped tick count reaches `tick`.
+Nanos TickStart(std::uint64_t tick) {
+  __int128 numerator = static_cast<__int128>(tick) * PitCyclesPerTick * NanosPerSecond;
+  return static_cast<Nanos>((numerator + PitHz - 1) / PitHz);
+}
+
+// The timer interrupt that advances the count is only taken with the flag
+// set, so while interrupts are off the count stands at the value it had
+// when they were turned off: a two-word read under DisableInterrupts is
+// consistent, as on the PC.
+std::uint32_t BiosTickCount() {
+  SafePoint();
+  if (InterruptsEnabled()) return TicksAt(Now());
+  return TicksAt(InterruptsDisabledSince());
+}
+
+TimeOfDay CurrentTimeOfDay() {
+  Nanos t = Now() % NanosPerDay;
+  std::int64_t centis = t / (NanosPerSecond / 100);
+  TimeOfDay tod;
+  tod.hundredths = static_cast<int>(centis % 100);
+  tod.seconds = static_cast<int>(centis / 100 % 60);
+  tod.minutes = static_cast<int>(centis / 6000 % 60);
+  tod.hours = static_cast<int>(centis / 360000);
+  return tod;
+}
+
+}  // namespace platform

@@ -1,0 +1,183 @@
+#include "platform/pc/cpu.h"
+
+#include <algorithm>
+#include <csignal>
+#include <vector>
+
+#include "platform/pc/clock.h"
+#include "platform/pc/dos.h"
+#include "platform/pc/idle.h"
+#include "platform/pc/io_bus.h"
+#include "platform/pc/pic.h"
+
+namespace platform {
+namespace {
+
+constexpr std::uint16_t MasterCommand = 0x20;
+constexpr std::uint16_t SlaveCommand = 0xA0;
+constexpr std::uint8_t NonSpecificEoi = 0x20;
+
+bool interrupt_flag = true;
+Nanos disabled_since = 0;
+InterruptHandler vectors[256];  // null: the default for that vector
+
+std::vector<TimedDevice*> devices;
+bool advancing = false;         // devices may detach themselves from Advance
+bool devices_to_compact = false;
+
+bool in_safe_point = false;     // a handler's own port I/O must not nest
+volatile std::sig_atomic_t halt_requested = -1;
+
+void NoOperation() {}
+
+// What the BIOS leaves on the hardware vectors: acknowledge and return, so
+// an unexpected interrupt does not block every lower-priority IRQ.
+void UnexpectedMasterIrq() { OutPort(MasterCommand, NonSpecificEoi); }
+void UnexpectedSlaveIrq() {
+  OutPort(SlaveCommand, NonSpecificEoi);
+  OutPort(MasterCommand, NonSpecificEoi);
+}
+
+InterruptHandler DefaultVector(int v) {
+  if (v >= 0x08 && v <= 0x0F) return UnexpectedMasterIrq;
+  if (v >= 0x70 && v <= 0x77) return UnexpectedSlaveIrq;
+  return NoOperation;
+}
+
+void ClearFlag() {
+  if (interrupt_flag) {
+    interrupt_flag = false;
+    disabled_since = Now();
+  }
+}
+
+void AdvanceDevices() {
+  Nanos now = Now();
+  advancing = true;
+  for (std::size_t i = 0; i < devices.size(); ++i) {
+    if (devices[i]) devices[i]->Advance(now);
+  }
+  advancing = false;
+  if (devices_to_compact) {
+    std::erase(devices, nullptr);
+    devices_to_compact = false;
+  }
+}
+
+// Runs one handler as the CPU takes an interrupt: flag clear while it runs,
+// set again by the IRET, also when the handler leaves by a halt.
+void TakeInterrupt(int vector) {
+  struct Iret {
+    ~Iret() { interrupt_flag = true; }
+  } iret;
+  ClearFlag();
+  GetVector(static_cast<std::uint8_t>(vector))();
+}
+
+// Returns whether any handler ran.
+bool DeliverInterrupts() {
+  bool taken = false;
+  while (interrupt_flag) {
+    int vector = PicAcknowledge();
+    if (vector < 0) break;
+    TakeInterrupt(vector);
+    taken = true;
+  }
+  return taken;
+}
+
+}  // namespace
+
+bool DisableInterrupts() {
+  bool previous = interrupt_flag;
+  ClearFlag();
+  return previous;
+}
+
+void RestoreInterrupts(bool previous) {
+  if (previous) {
+    EnableInterrupts();
+  } else {
+    ClearFlag();
+  }
+}
+
+void EnableInterrupts() {
+  interrupt_flag = true;
+  SafePoint();
+}
+
+bool InterruptsEnabled() { return interrupt_flag; }
+
+std::int64_t InterruptsDisabledSince() { return disabled_since; }
+
+InterruptHandler GetVector(std::uint8_t number) {
+  return vectors[number] ? vectors[number] : DefaultVector(number);
+}
+
+void SetVector(std::uint8_t number, InterruptHandler handler) { vectors[number] = handler; }
+
+bool VectorHooked(std::uint8_t number) {
+  return vectors[number] != nullptr && vectors[number] != DefaultVector(number);
+}
+
+void AttachDevice(TimedDevice* device) {
+  if (std::find(devices.begin(), devices.end(), device) == devices.end()) {
+    devices.push_back(device);
+  }
+}
+
+void DetachDevice(TimedDevice* device) {
+  auto it = std::find(devices.begin(), devices.end(), device);
+  if (it == devices.end()) return;
+  if (advancing) {
+    *it = nullptr;
+    devices_to_compact = true;
+  } else {
+    devices.erase(it);
+  }
+}
+
+std::int64_t NextDeviceDeadline() {
+  std::int64_t earliest = INT64_MAX;
+  for (const TimedDevice* device : devices) {
+    if (device) earliest = std::min(earliest, device->NextDeadline());
+  }
+  return earliest;
+}
+
+void SafePoint() {
+  if (in_safe_point) return;
+  in_safe_point = true;
+  struct Leave {
+    ~Leave() { in_safe_point = false; }
+  } leave;
+
+  if (halt_requested >= 0) {
+    int code = halt_requested;
+    halt_requested = -1;
+    dos::Halt(code);
+  }
+  AdvanceDevices();
+  // A foreground polling with nothing changing is blocked here until
+  // something can have changed; then it sees that change at once.
+  if (IdleRelease(DeliverInterrupts())) {
+    AdvanceDevices();
+    DeliverInterrupts();
+  }
+}
+
+void RequestHalt(int exit_code) { halt_requested = exit_code; }
+
+void ResetCpu() {
+  interrupt_flag = true;
+  disabled_since = 0;
+  std::fill(std::begin(vectors), std::end(vectors), nullptr);
+  devices.clear();
+  advancing = false;
+  devices_to_compact = false;
+  in_safe_point = false;
+  halt_requested = -1;
+}
+
+}  // namespace platform

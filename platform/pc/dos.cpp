@@ -1,0 +1,670 @@
+#include "platform/pc/dos.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <new>
+
+#include "platform/pc/console.h"
+
+namespace platform::dos {
+namespace {
+
+// DOS error numbers and the run-time errors of file I/O.
+constexpr int ErrFileNotFound = 2;
+constexpr int ErrPathNotFound = 3;
+constexpr int ErrTooManyOpenFiles = 4;
+constexpr int ErrAccessDenied = 5;
+constexpr int ErrInvalidHandle = 6;
+constexpr int ErrNotEnoughMemory = 8;
+constexpr int ErrInvalidAccessCode = 12;
+constexpr int ErrInvalidDrive = 15;
+constexpr int ErrNotSameDevice = 17;
+constexpr int ErrWriteFault = 29;
+constexpr int ErrReadFault = 30;
+constexpr int ErrSharingViolation = 32;
+constexpr int ErrDiskReadError = 100;   // short read
+constexpr int ErrDiskWriteError = 101;  // short write, disk full
+constexpr int ErrFileNotOpen = 103;
+constexpr int ErrHeapOverflow = 203;
+constexpr int ErrUnhandledException = 217;
+
+constexpr std::size_t TextBufferSize = 128;
+constexpr std::size_t EofSearchWindow = 128;
+constexpr char EofMark = 26;
+
+std::vector<std::string> command_line;
+std::vector<ExitProc> exit_chain;
+int exit_code = 0;
+bool hold_reports = false;
+std::string held_reports;
+
+bool IsControl(unsigned char ch) { return ch < 0x20 || ch == 0x7F; }
+
+// A report's text may carry bytes from the host's records. Those that
+// would act on the local window or the sysop's terminal instead of showing
+// are written as \xNN: the C0 controls and DEL everywhere, and on stderr
+// also 80h-9Fh, which an 8-bit terminal takes as controls.
+std::string Escaped(std::string_view text, bool c1_too) {
+  std::string out;
+  for (char c : text) {
+    auto ch = static_cast<unsigned char>(c);
+    if (IsControl(ch) || (c1_too && ch >= 0x80 && ch <= 0x9F)) {
+      static constexpr char Hex[] = "0123456789ABCDEF";
+      out += "\\x";
+      out += Hex[ch >> 4];
+      out += Hex[ch & 0x0F];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+void Report(int error_number, std::string_view detail) {
+  std::string line = "Runtime error " + std::to_string(error_number);
+  if (!detail.empty()) line += ": " + std::string(detail);
+  console::WriteLine(Escaped(line, false));
+  WriteErrorLine(Escaped(line, true));
+}
+
+// ---- Paths -------------------------------------------------------------
+
+char FoldCase(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [](char x, char y) { return FoldCase(x) == FoldCase(y); });
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string Join(const std::string& dir, std::string_view name) {
+  if (dir.empty()) return std::string(name);
+  if (dir.back() == '/') return dir + std::string(name);
+  return dir + "/" + std::string(name);
+}
+
+// The entry of `dir` that is `name` but for case: the exact name when it
+// exists, else the first case-insensitive match in name order, else the
+// name as written (a file about to be created).
+std::string FindComponent(const std::string& dir, std::string_view name, bool& found) {
+  std::string exact = Join(dir, name);
+  if (Exists(exact)) {
+    found = true;
+    return std::string(name);
+  }
+  found = false;
+  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (!d) return std::string(name);
+  std::string best;
+  while (dirent* entry = ::readdir(d)) {
+    std::string_view candidate = entry->d_name;
+    if (SameIgnoringCase(candidate, name) && (!found || candidate < best)) {
+      best = std::string(candidate);
+      found = true;
+    }
+  }
+  ::closedir(d);
+  return found ? best : std::string(name);
+}
+
+std::string ParentOf(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The DOS error for a failed operation on `path`.
+int DosError(int err, const std::string& path) {
+  switch (err) {
+    case ENOENT: return IsDirectory(ParentOf(path)) ? ErrFileNotFound : ErrPathNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP: return ErrPathNotFound;
+    case EMFILE:
+    case ENFILE: return ErrTooManyOpenFiles;
+    case EBADF: return ErrInvalidHandle;
+    case ENOMEM: return ErrNotEnoughMemory;
+    case EXDEV: return ErrNotSameDevice;
+    case EBUSY:
+    case ETXTBSY: return ErrSharingViolation;
+    case ENOSPC:
+    case EFBIG:
+    case EDQUOT: return ErrDiskWriteError;
+    default: return ErrAccessDenied;  // EACCES, EPERM, EROFS, EISDIR and the rest
+  }
+}
+
+[[noreturn]] void FailOn(int err, std::string_view doing, const std::string& path) {
+  std::string detail = std::string(doing) + " " + path + " (" + std::strerror(err) + ")";
+  RunError(DosError(err, path), detail);
+}
+
+std::string MapOrFail(std::string_view dos_path) {
+  MappedPath mapped = MapPath(dos_path);
+  if (!mapped.ok) {
+    RunError(mapped.dos_error, (mapped.dos_error == ErrInvalidDrive ? "invalid drive in " : "path not found: ") +
+                                   std::string(dos_path));
+  }
+  return mapped.path;
+}
+
+// Writes everything; 0, or the DOS error (a write that stores nothing is a
+// short write, as is a full disk).
+int WriteAll(int fd, const char* data, std::size_t size, int& err) {
+  err = 0;
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      err = errno;
+      if (err == EBADF) return ErrAccessDenied;  // a handle opened without write access
+      if (err == EIO) return ErrWriteFault;
+      return DosError(err, {});                  // a full disk is a short write
+    }
+    if (n == 0) return ErrDiskWriteError;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+int OpenFile(const std::string& path, int flags, std::string_view doing) {
+  int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+  if (fd < 0) FailOn(errno, doing, path);
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    RunError(ErrAccessDenied, std::string(doing) + " " + path + " (a directory)");
+  }
+  return fd;
+}
+
+void SyncDirectory(const std::string& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+// An exclusive lock on the whole file, owned by this open of it: 0, or the
+// error (EAGAIN or EACCES while another holds it).
+int LockDescriptor(int fd) {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  return ::fcntl(fd, F_OFD_SETLK, &lock) == 0 ? 0 : errno;
+}
+
+// The file a path names, through any symlinks; the path itself when that
+// cannot be found (it does not exist yet).
+std::string Resolved(const std::string& path) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (!real) return path;
+  std::string resolved = real;
+  std::free(real);
+  return resolved;
+}
+
+// The one temporary a replacement of `target` writes, beside it: a fixed
+// name per file, so that what a killed program left is found again.
+std::string ReplacementPath(const std::string& target) {
+  std::size_t slash = target.rfind('/');
+  std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  return Join(slash == std::string::npos ? std::string() : ParentOf(target), "." + base + ".wqnew");
+}
+
+// Removes a left-over temporary: a plain file with no other name. Anything
+// else under that name is not ours.
+bool RemoveStale(const std::string& temp) {
+  struct stat st;
+  if (::lstat(temp.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) return false;
+  return ::unlink(temp.c_str()) == 0;
+}
+
+// Creates the temporary that is to take `target`'s place with the old
+// file's owner and mode (`old`, or none for a new file); -1 when it cannot.
+int CreateReplacement(const std::string& target, const struct stat* old) {
+  const std::string temp = ReplacementPath(target);
+  constexpr int flags = O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC;
+  int fd = ::open(temp.c_str(), flags, 0600);
+  if (fd < 0 && errno == EEXIST && RemoveStale(temp)) fd = ::open(temp.c_str(), flags, 0600);
+  if (fd < 0) return -1;
+  bool kept = true;
+  mode_t mode;
+  if (old) {
+    struct stat st;
+    kept = ::fstat(fd, &st) == 0;
+    if (kept && (st.st_uid != old->st_uid || st.st_gid != old->st_gid)) {
+      kept = ::fchown(fd, old->st_uid, old->st_gid) == 0;
+    }
+    mode = old->st_mode & 07777;
+  } else {
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode = 0666 & ~mask;
+  }
+  if (kept) kept = ::fchmod(fd, mode) == 0;
+  if (!kept) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+// ---- Program, command line, environment ------------------------------
+
+void SetCommandLine(std::vector<std::string> args) { command_line = std::move(args); }
+
+int ParamCount() { return command_line.empty() ? 0 : static_cast<int>(command_line.size()) - 1; }
+
+std::string ParamStr(int index) {
+  if (index < 0 || static_cast<std::size_t>(index) >= command_line.size()) return {};
+  return command_line[static_cast<std::size_t>(index)];
+}
+
+std::string GetEnv(std::string_view name) {
+  const char* value = std::getenv(std::string(name).c_str());
+  return value ? value : "";
+}
+
+void AddExitProc(ExitProc proc) { exit_chain.push_back(proc); }
+
+// A procedure that halts sets the exit code and the chain goes on, as the
+// DOS run-time library's does.
+void RunExitProcs() {
+  while (!exit_chain.empty()) {
+    ExitProc proc = exit_chain.back();
+    exit_chain.pop_back();
+    try {
+      proc();
+    } catch (const ProgramHalt& halt) {
+      exit_code = halt.exit_code;
+    }
+  }
+}
+
+void Halt(int code) { throw ProgramHalt{code}; }
+
+void RunError(int error_number, std::string_view detail) {
+  Report(error_number, detail);
+  throw ProgramHalt{error_number};
+}
+
+int RunProgram(void (*body)()) {
+  exit_code = 0;
+  try {
+    body();
+  } catch (const ProgramHalt& halt) {
+    exit_code = halt.exit_code;
+  } catch (const std::bad_alloc&) {
+    Report(ErrHeapOverflow, "out of memory");
+    exit_code = ErrHeapOverflow;
+  } catch (const std::exception& e) {
+    Report(ErrUnhandledException, e.what());
+    exit_code = ErrUnhandledException;
+  }
+  RunExitProcs();
+  return exit_code;
+}
+
+void HoldErrorReports(bool hold) { hold_reports = hold; }
+
+void WriteErrorLine(std::string_view line) {
+  std::string text(line);
+  text += '\n';
+  if (hold_reports) {
+    held_reports += text;
+  } else {
+    std::fputs(text.c_str(), stderr);
+    std::fflush(stderr);
+  }
+}
+
+void FlushErrorReports() {
+  hold_reports = false;
+  if (held_reports.empty()) return;
+  std::fputs(held_reports.c_str(), stderr);
+  std::fflush(stderr);
+  held_reports.clear();
+}
+
+// ---- Paths -------------------------------------------------------------
+
+MappedPath MapPath(std::string_view dos_path) {
+  if (std::any_of(dos_path.begin(), dos_path.end(), [](char c) { return IsControl(static_cast<unsigned char>(c)); })) {
+    return {false, ErrPathNotFound, {}};
+  }
+  std::string text(dos_path);
+  std::replace(text.begin(), text.end(), '\\', '/');
+  if (text.empty()) return {false, ErrPathNotFound, {}};
+
+  // `root` is where the path starts; on a mapped drive ".." stops there, as
+  // DOS stops at the root of a drive.
+  std::string root;
+  bool on_drive = false;
+  if (text.size() >= 2 && text[1] == ':') {
+    char drive = FoldCase(text[0]);
+    if (drive < 'A' || drive > 'Z') return {false, ErrInvalidDrive, {}};
+    root = GetEnv(std::string("WQ_DRIVE_") + drive);
+    if (root.empty()) return {false, ErrInvalidDrive, {}};
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    text.erase(0, 2);
+    on_drive = true;
+  } else if (text.front() == '/') {
+    root = "/";
+  }
+
+  std::vector<std::string> components;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t slash = text.find('/', pos);
+    if (slash == std::string::npos) slash = text.size();
+    std::string name = text.substr(pos, slash - pos);
+    pos = slash + 1;
+    if (name.empty() || name == ".") continue;
+    if (name == ".." && !components.empty() && components.back() != "..") {
+      components.pop_back();
+    } else if (name == ".." && (on_drive || root == "/")) {
+      // already at the root
+    } else {
+      components.push_back(name);
+    }
+  }
+
+  std::string path = root;
+  bool parent_exists = true;
+  for (const std::string& name : components) {
+    bool found = false;
+    std::string actual = name == ".." || !parent_exists ? name : FindComponent(path, name, found);
+    if (name != "..") parent_exists = found;
+    path = Join(path, actual);
+  }
+  if (path.empty()) path = ".";
+  return {true, 0, path};
+}
+
+// ---- Files ---------------------------------------------------------------
+
+int GetFileAttributes(std::string_view dos_path, std::uint16_t& attributes) {
+  MappedPath mapped = MapPath(dos_path);
+  if (!mapped.ok) return mapped.dos_error;
+  struct stat st;
+  if (::stat(mapped.path.c_str(), &st) != 0) return DosError(errno, mapped.path);
+  attributes = S_ISDIR(st.st_mode) ? AttrDirectory : AttrArchive;
+  if (::access(mapped.path.c_str(), W_OK) != 0) attributes |= AttrReadOnly;
+  return 0;
+}
+
+BlockFile::~BlockFile() {
+  if (fd_ < 0) return;
+  ::close(fd_);
+  // Never finished: the old file stays as it was.
+  if (!temp_path_.empty()) ::unlink(temp_path_.c_str());
+}
+
+void BlockFile::Open(std::string_view dos_path, std::uint8_t mode) {
+  Close();
+  int access = mode & 0x07;
+  if (access > 2) RunError(ErrInvalidAccessCode, "open mode " + std::to_string(mode));
+  path_ = MapOrFail(dos_path);
+  static constexpr int flags[] = {O_RDONLY, O_WRONLY, O_RDWR};
+  fd_ = OpenFile(path_, flags[access], "opening");
+}
+
+void BlockFile::Create(std::string_view dos_path) {
+  Close();
+  path_ = MapOrFail(dos_path);
+  fd_ = OpenFile(path_, O_RDWR | O_CREAT | O_TRUNC, "creating");
+}
+
+void BlockFile::CreateReplacing(std::string_view dos_path) {
+  Close();
+  path_ = Resolved(MapOrFail(dos_path));
+  struct stat st;
+  bool exists = ::stat(path_.c_str(), &st) == 0;
+  if (exists && S_ISDIR(st.st_mode)) RunError(ErrAccessDenied, "creating " + path_ + " (a directory)");
+  if (exists && ::access(path_.c_str(), W_OK) != 0) FailOn(errno, "creating", path_);
+
+  // A new file in the old one's place only where it is the same file to
+  // the host: its own name, owner and mode.
+  if (!exists || (S_ISREG(st.st_mode) && st.st_nlink == 1)) {
+    int fd = CreateReplacement(path_, exists ? &st : nullptr);
+    if (fd >= 0) {
+      fd_ = fd;
+      temp_path_ = ReplacementPath(path_);
+      return;
+    }
+  }
+  fd_ = OpenFile(path_, O_WRONLY | O_CREAT, "creating");
+  in_place_ = true;
+  pending_.clear();
+}
+
+void BlockFile::ReadBlock(void* buffer, std::size_t size) {
+  if (fd_ < 0) RunError(ErrFileNotOpen, "reading a file that is not open");
+  auto* out = static_cast<char*>(buffer);
+  std::size_t got = 0;
+  while (got < size) {
+    ssize_t n = ::read(fd_, out + got, size - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      if (err == EBADF) RunError(ErrAccessDenied, "reading " + path_ + " (not open for reading)");
+      if (err == EIO) RunError(ErrReadFault, "reading " + path_);
+      FailOn(err, "reading", path_);
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got < size) {
+    RunError(ErrDiskReadError,
+             "short read of " + path_ + " (" + std::to_string(got) + " of " + std::to_string(size) + " bytes)");
+  }
+}
+
+void BlockFile::WriteBlock(const void* buffer, std::size_t size) {
+  if (fd_ < 0) RunError(ErrFileNotOpen, "writing a file that is not open");
+  if (in_place_) {
+    pending_.append(static_cast<const char*>(buffer), size);
+    return;
+  }
+  int err = 0;
+  if (int code = WriteAll(fd_, static_cast<const char*>(buffer), size, err)) {
+    std::string why = err == EBADF ? "not open for writing" : err ? std::strerror(err) : "short write";
+    RunError(code, "writing " + path_ + " (" + why + ")");
+  }
+}
+
+void BlockFile::Close() { Finish(nullptr); }
+
+void BlockFile::Close(FileLock& lock) { Finish(&lock); }
+
+void BlockFile::Finish(FileLock* lock) {
+  if (fd_ < 0) return;
+  int fd = fd_;
+  fd_ = -1;
+  std::string temp = std::move(temp_path_);
+  temp_path_.clear();
+  if (in_place_) {
+    CloseInPlace(fd);
+    return;
+  }
+  if (temp.empty()) {
+    if (::close(fd) != 0 && errno != EINTR) FailOn(errno, "closing", path_);
+    return;
+  }
+  // The new contents reach the disk before the name points at them.
+  if (::fsync(fd) != 0) {
+    int err = errno;
+    ::close(fd);
+    ::unlink(temp.c_str());
+    RunError(ErrDiskWriteError, "writing " + path_ + " (" + std::strerror(err) + ")");
+  }
+  const bool locked = lock != nullptr && LockDescriptor(fd) == 0;
+  if (!locked) ::close(fd);
+  if (::rename(temp.c_str(), path_.c_str()) != 0) {
+    int err = errno;
+    if (locked) ::close(fd);
+    ::unlink(temp.c_str());
+    FailOn(err, "replacing", path_);
+  }
+  if (locked) lock->Adopt(fd);
+  SyncDirectory(ParentOf(path_));
+}
+
+// The whole contents in one write from the start, cut to that length (a
+// record's length does not change, but the file may have been longer), then
+// onto the disk before the host can read it.
+void BlockFile::CloseInPlace(int fd) {
+  in_place_ = false;
+  std::string data;
+  data.swap(pending_);
+  int err = 0;
+  int code = WriteAll(fd, data.data(), data.size(), err);
+  struct stat st;
+  if (code == 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    if (::ftruncate(fd, static_cast<off_t>(data.size())) != 0 || ::fsync(fd) != 0) {
+      err = errno;
+      code = ErrDiskWriteError;
+    }
+  }
+  ::close(fd);
+  if (code) {
+    std::string why = err == EBADF ? "not open for writing" : err ? std::strerror(err) : "short write";
+    RunError(code, "writing " + path_ + " (" + why + ")");
+  }
+}
+
+void RemoveStaleReplacement(std::string_view dos_path) {
+  MappedPath mapped = MapPath(dos_path);
+  if (mapped.ok) RemoveStale(ReplacementPath(Resolved(mapped.path)));
+}
+
+bool FileLock::Lock(std::string_view dos_path) {
+  Release();
+  const std::string path = MapOrFail(dos_path);
+  // A holder that replaces the file between this open and this lock leaves
+  // the lock on a file the path no longer names: then try the new one.
+  constexpr int Attempts = 10;
+  for (int attempt = 0; attempt < Attempts; ++attempt) {
+    int fd = OpenFile(path, O_RDWR, "opening");
+    if (int err = LockDescriptor(fd)) {
+      ::close(fd);
+      if (err == EAGAIN || err == EACCES) return false;
+      // A file system without locks: the program goes on as it would
+      // without them rather than not at all.
+      if (err == ENOLCK || err == EINVAL || err == EOPNOTSUPP) return true;
+      FailOn(err, "locking", path);
+    }
+    struct stat held, named;
+    if (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino) {
+      fd_ = fd;
+      return true;
+    }
+    ::close(fd);
+  }
+  return false;
+}
+
+void FileLock::Adopt(int fd) {
+  Release();
+  fd_ = fd;
+}
+
+void FileLock::Release() {
+  if (fd_ < 0) return;
+  ::close(fd_);
+  fd_ = -1;
+}
+
+TextFile::~TextFile() {
+  if (fd_ < 0) return;
+  int err = 0;
+  WriteAll(fd_, buffer_.data(), buffer_.size(), err);
+  ::close(fd_);
+}
+
+void TextFile::Append(std::string_view dos_path) {
+  Close();
+  path_ = MapOrFail(dos_path);
+  int fd = OpenFile(path_, O_RDWR, "opening");
+  // The file may end in an end-of-file mark: new text replaces it.
+  off_t end = ::lseek(fd, 0, SEEK_END);
+  off_t position = end < 0 ? 0 : end;
+  if (end > 0) {
+    std::size_t window = std::min<std::size_t>(EofSearchWindow, static_cast<std::size_t>(end));
+    char tail[EofSearchWindow];
+    off_t start = end - static_cast<off_t>(window);
+    ssize_t n = ::pread(fd, tail, window, start);
+    if (n > 0) {
+      if (const void* mark = std::memchr(tail, EofMark, static_cast<std::size_t>(n))) {
+        position = start + (static_cast<const char*>(mark) - tail);
+        if (::ftruncate(fd, position) != 0) {
+          int err = errno;
+          ::close(fd);
+          FailOn(err, "opening", path_);
+        }
+      }
+    }
+  }
+  ::lseek(fd, position, SEEK_SET);
+  fd_ = fd;
+  buffer_.clear();
+}
+
+void TextFile::Rewrite(std::string_view dos_path) {
+  Close();
+  path_ = MapOrFail(dos_path);
+  fd_ = OpenFile(path_, O_WRONLY | O_CREAT | O_TRUNC, "creating");
+  buffer_.clear();
+}
+
+void TextFile::Write(std::string_view text) {
+  if (fd_ < 0) RunError(ErrFileNotOpen, "writing a file that is not open");
+  buffer_ += text;
+  if (buffer_.size() >= TextBufferSize) Flush();
+}
+
+void TextFile::Flush() {
+  std::string pending;
+  pending.swap(buffer_);
+  int err = 0;
+  if (int code = WriteAll(fd_, pending.data(), pending.size(), err)) {
+    RunError(code, "writing " + path_ + (err ? std::string(" (") + std::strerror(err) + ")" : " (short write)"));
+  }
+}
+
+void TextFile::Close() {
+  if (fd_ < 0) return;
+  std::string pending;
+  pending.swap(buffer_);
+  int err = 0;
+  int code = WriteAll(fd_, pending.data(), pending.size(), err);
+  ::close(fd_);
+  fd_ = -1;
+  if (code) RunError(code, "writing " + path_ + (err ? std::string(" (") + std::strerror(err) + ")" : " (short write)"));
+}
+
+}  // namespace platform::dos

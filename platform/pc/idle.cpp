@@ -1,0 +1,83 @@
+#include "platform/pc/idle.h"
+
+#include <algorithm>
+
+#include "platform/pc/cpu.h"
+#include "platform/pc/keyboard.h"
+#include "platform/pc/video.h"
+#include "platform/pc/wakeup.h"
+
+namespace platform {
+namespace {
+
+IdleWatch watch;
+IdleStats stats;
+bool release_enabled = true;
+int terminal_input = -1;
+
+// The PIT's 1193180 Hz over the BIOS's 65536 cycles per tick, as the clock
+// counts them; the unwrapped count, so the tick after midnight is found too.
+std::uint64_t TicksSinceStartMidnight(Nanos t) {
+  if (t < 0) return 0;
+  return static_cast<std::uint64_t>(static_cast<__int128>(t) * 1193180 / (65536 * NanosPerSecond));
+}
+
+}  // namespace
+
+bool IdleWatch::Observe(const IdleObservation& seen) {
+  const bool first = !started_;
+  const bool changed = first || activity_ || seen.interrupts_taken || seen.video_generation != last_.video_generation ||
+                       seen.keys_buffered != last_.keys_buffered;
+  if (first || seen.video_generation != last_.video_generation) last_video_change_ = seen.now;
+  const bool polling = !first && seen.now - last_.now <= PollGap;
+  started_ = true;
+  activity_ = false;
+  last_ = seen;
+  if (changed || !polling) {
+    quiet_ = 0;
+    return false;
+  }
+  if (quiet_ < QuietPoints) ++quiet_;
+  return quiet_ >= QuietPoints;
+}
+
+Nanos IdleBlockLimit(Nanos now, Nanos device_deadline, Nanos last_video_change) {
+  Nanos until = TickStart(TicksSinceStartMidnight(now) + 1);
+  until = std::min(until, device_deadline);
+  if (now < last_video_change + IdleRedrawSettle) until = std::min(until, last_video_change + IdleRedrawSettle);
+  return until - now;
+}
+
+bool IdleRelease(bool interrupts_taken) {
+  if (ManualClockActive() || !release_enabled) return false;
+  // With the flag clear a driver is in a short wait of its own (for THR,
+  // say), bounded by a count of polls; a block would stretch each poll to
+  // the next tick.
+  if (!InterruptsEnabled()) return false;
+  const IdleObservation seen{.now = Now(),
+                             .interrupts_taken = interrupts_taken,
+                             .video_generation = VideoGeneration(),
+                             .keys_buffered = KeysBuffered()};
+  if (!watch.Observe(seen)) return false;
+  const Nanos limit = IdleBlockLimit(seen.now, NextDeviceDeadline(), watch.LastVideoChange());
+  if (limit < IdleMinimumBlock) return false;
+  WaitForWakeup(limit, terminal_input);
+  watch.Woke();
+  ++stats.blocks;
+  stats.blocked += Now() - seen.now;
+  return true;
+}
+
+void NoteActivity() { watch.NoteActivity(); }
+
+void SetIdleRelease(bool enabled) { release_enabled = enabled; }
+void SetIdleTerminalInput(int fd) { terminal_input = fd; }
+
+IdleStats GetIdleStats() { return stats; }
+
+void ResetIdle() {
+  watch = IdleWatch();
+  stats = IdleStats();
+}
+
+}  // namespace platform

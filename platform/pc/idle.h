@@ -1,0 +1,94 @@
+// Idle release. The door's loops poll without yielding, as on the PC (key
+// polls, the pause prompt, chat, output drains). A host running many nodes
+// cannot give each waiting door a core, so the platform watches the
+// foreground's safe points: when it keeps polling in a tight loop and nothing
+// changes, it is blocked until something can have changed — a key from the
+// sysop's terminal, a caller's byte or connection change (the I/O threads'
+// wakeup), a device's next deadline, the next BIOS tick or a pending redraw
+// of the sysop's screen, whichever comes first.
+//
+// Only with the real clock and WQ_IDLE on; never on the manual clock of the
+// unit tests, nor while the CPU's interrupt flag is clear (a driver's own
+// bounded wait).
+#pragma once
+#include <cstdint>
+
+#include "platform/pc/clock.h"
+
+namespace platform {
+
+// What the idle watch sees of the machine at one safe point.
+struct IdleObservation {
+  Nanos now = 0;
+  bool interrupts_taken = false;       // a handler ran at this safe point
+  std::uint64_t video_generation = 0;  // the displayed text or cursor
+  int keys_buffered = 0;               // the BIOS keyboard buffer
+};
+
+// Decides when a foreground is polling with nothing changing. Kept apart
+// from the clock and the devices so that tests can drive it.
+class IdleWatch {
+ public:
+  // Quiet safe points in a row before the foreground is blocked: several
+  // passes of any poll loop, so whatever a wakeup brought has been looked
+  // at before the next block.
+  static constexpr int QuietPoints = 256;
+  // Safe points further apart than this are work between polls, not a
+  // poll loop; the count starts over.
+  static constexpr Nanos PollGap = 100'000;
+
+  // Records one safe point; true when the foreground may be blocked now.
+  bool Observe(const IdleObservation& seen);
+  // Something the foreground may be waiting for happened, or it did work
+  // the observation cannot show: the count starts over.
+  void NoteActivity() { activity_ = true; }
+  // After a block: start over, so the foreground looks at what woke it.
+  void Woke() { quiet_ = 0; }
+  // When the displayed text or cursor last changed (for the redraw).
+  Nanos LastVideoChange() const { return last_video_change_; }
+
+ private:
+  bool started_ = false;
+  bool activity_ = false;  // noted since the last observation
+  int quiet_ = 0;
+  IdleObservation last_;
+  Nanos last_video_change_ = 0;
+};
+
+// How long a quiet foreground may block at `now`: until the next BIOS tick,
+// the earliest device deadline or the sysop terminal's redraw of a change
+// made at `last_video_change`, whichever comes first. Zero or less: not at
+// all.
+Nanos IdleBlockLimit(Nanos now, Nanos device_deadline, Nanos last_video_change);
+// A change on the local screen is drawn within the terminal's redraw
+// interval (20 ms); a block ends by then so the sysop sees it.
+inline constexpr Nanos IdleRedrawSettle = 25'000'000;
+// Shorter waits are spun: a system call would cost more than it saves.
+inline constexpr Nanos IdleMinimumBlock = 20'000;
+
+// Called by SafePoint after the devices advanced and interrupts were
+// delivered. Blocks when the foreground has been quiet long enough; returns
+// true when it did, so the safe point brings the devices up to date again.
+bool IdleRelease(bool interrupts_taken);
+
+// What the host hands the machine at start: whether idle release is on
+// (WQ_IDLE), and the descriptor the sysop's keys arrive on, which ends a
+// block too (-1: none).
+void SetIdleRelease(bool enabled);
+void SetIdleTerminalInput(int fd);
+
+// Something a poll loop may be waiting for happened, or the foreground is
+// working rather than waiting (a retrace wait on port 3DAh spins by design
+// and must not be taken for idling).
+void NoteActivity();
+
+// For benchmarks and diagnostics: how often and how long the foreground
+// was blocked.
+struct IdleStats {
+  std::uint64_t blocks = 0;
+  Nanos blocked = 0;  // real time spent blocked
+};
+IdleStats GetIdleStats();
+void ResetIdle();
+
+}  // namespace platform

@@ -1,0 +1,628 @@
+#include "platform/pc/uart_model.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "platform/pc/dos.h"
+#include "platform/pc/pic.h"
+
+namespace platform {
+namespace {
+
+constexpr std::uint8_t IerReceivedData = 0x01;
+constexpr std::uint8_t IerThrEmpty = 0x02;
+constexpr std::uint8_t IerLineStatus = 0x04;
+constexpr std::uint8_t IerModemStatus = 0x08;
+
+constexpr std::uint8_t IirNone = 0x01;
+constexpr std::uint8_t IirLineStatus = 0x06;
+constexpr std::uint8_t IirReceivedData = 0x04;
+constexpr std::uint8_t IirTimeout = 0x0C;
+constexpr std::uint8_t IirThrEmpty = 0x02;
+constexpr std::uint8_t IirModemStatus = 0x00;
+constexpr std::uint8_t IirFifoBroken = 0x80;   // 16550: enabled but unusable
+constexpr std::uint8_t IirFifoWorking = 0xC0;  // 16550A
+
+constexpr std::uint8_t FcrEnable = 0x01;
+constexpr std::uint8_t FcrClearReceive = 0x02;
+constexpr std::uint8_t FcrClearTransmit = 0x04;
+constexpr std::uint8_t FcrKept = 0xC9;  // enable, DMA mode, trigger; the clears self-reset
+
+constexpr std::uint8_t LcrStopBits = 0x04;
+constexpr std::uint8_t LcrBreak = 0x40;
+constexpr std::uint8_t LcrDlab = 0x80;
+
+constexpr std::uint8_t McrDtr = 0x01;
+constexpr std::uint8_t McrRts = 0x02;
+constexpr std::uint8_t McrOut1 = 0x04;
+constexpr std::uint8_t McrOut2 = 0x08;
+constexpr std::uint8_t McrLoop = 0x10;
+constexpr std::uint8_t McrWritable = 0x1F;  // bits 5-7 read 0
+
+constexpr std::uint8_t LsrDataReady = 0x01;
+constexpr std::uint8_t LsrOverrun = 0x02;
+constexpr std::uint8_t LsrCharErrors = 0x1C;  // parity, framing, break: per character
+constexpr std::uint8_t LsrErrors = 0x1E;      // cleared by reading LSR
+constexpr std::uint8_t LsrThrEmpty = 0x20;
+constexpr std::uint8_t LsrTransmitterEmpty = 0x40;
+constexpr std::uint8_t LsrFifoError = 0x80;
+
+constexpr std::uint8_t MsrDeltaCts = 0x01;
+constexpr std::uint8_t MsrDeltaDsr = 0x02;
+constexpr std::uint8_t MsrTrailingRi = 0x04;
+constexpr std::uint8_t MsrDeltaDcd = 0x08;
+constexpr std::uint8_t MsrDeltas = 0x0F;
+constexpr std::uint8_t MsrCts = 0x10;
+constexpr std::uint8_t MsrDsr = 0x20;
+constexpr std::uint8_t MsrRi = 0x40;
+constexpr std::uint8_t MsrDcd = 0x80;
+
+constexpr std::size_t FifoSize = 16;
+constexpr std::size_t TriggerLevels[4] = {1, 4, 8, 14};
+constexpr int TimeoutCharacters = 4;
+
+// How long the interrupt output may stay up, with the CPU's flag set, and
+// no one take it before the model says so.
+constexpr Nanos UnservicedDelay = 3 * NanosPerSecond;
+
+// Marks the chip as mid-step for the length of a scope (nests).
+struct Busy {
+  explicit Busy(bool& flag) : flag_(flag), was_(flag) { flag_ = true; }
+  ~Busy() { flag_ = was_; }
+  bool& flag_;
+  bool was_;
+};
+
+}  // namespace
+
+UartModel::UartModel(std::uint16_t base, int irq, UartKind kind, Line& line, std::string name)
+    : base_(base), irq_(irq), kind_(kind), line_(line), name_(std::move(name)) {
+  now_ = Now();
+  rx_activity_ = now_;
+  inputs_ = line_.Modem();
+  regs_.msr = (inputs_.cts ? MsrCts : 0) | (inputs_.dsr ? MsrDsr : 0) |
+              (inputs_.ri ? MsrRi : 0) | (inputs_.dcd ? MsrDcd : 0);
+  // The line learns the starting state once, then only changes.
+  told_dtr_ = told_rts_ = true;
+  line_.SetModemControl(told_dtr_, told_rts_);
+  told_format_ = Format();
+  line_.FormatChanged(told_format_);
+  line_.SetClient(this);
+  MapIo(base_, 8, this);
+  AttachDevice(this);
+  UpdateInterrupt();
+}
+
+UartModel::~UartModel() {
+  DetachDevice(this);
+  UnmapIo(this);
+  line_.SetClient(nullptr);
+  if (irq_level_) SetIrqLine(irq_, false);
+}
+
+LineFormat UartModel::Format() const {
+  LineFormat f;
+  f.divisor = regs_.divisor == 0 ? 65536u : regs_.divisor;
+  f.data_bits = (regs_.lcr & 0x03) + 5;
+  switch ((regs_.lcr >> 3) & 0x07) {
+    case 1: f.parity = Parity::Odd; break;
+    case 3: f.parity = Parity::Even; break;
+    case 5: f.parity = Parity::Mark; break;
+    case 7: f.parity = Parity::Space; break;
+    default: f.parity = Parity::None; break;  // parity enable bit clear
+  }
+  if ((regs_.lcr & LcrStopBits) == 0) {
+    f.stop_half_bits = 2;
+  } else {
+    f.stop_half_bits = f.data_bits == 5 ? 3 : 4;
+  }
+  return f;
+}
+
+Nanos UartModel::CharacterTime() const { return Format().CharacterTime(); }
+
+bool UartModel::FifoMode() const {
+  return kind_ == UartKind::U16550A && (regs_.fcr & FcrEnable) != 0;
+}
+
+std::size_t UartModel::RxCapacity() const { return FifoMode() ? FifoSize : 1; }
+std::size_t UartModel::TxCapacity() const { return FifoMode() ? FifoSize : 1; }
+std::size_t UartModel::TriggerLevel() const { return TriggerLevels[regs_.fcr >> 6]; }
+
+std::uint8_t UartModel::DataMask() const {
+  return static_cast<std::uint8_t>((1u << ((regs_.lcr & 0x03) + 5)) - 1);
+}
+
+// ---------------------------------------------------------------- time
+
+void UartModel::Advance(std::int64_t now) {
+  const Busy busy(busy_);
+  if (now < now_) {
+    // The clock was set back (a test moving the time of day): what was due
+    // stays due as far ahead as it was when last looked at, rather than the
+    // chip freezing until the clock catches up.
+    const Nanos shift = now - now_;
+    tx_done_ += shift;
+    rx_done_ += shift;
+    rx_activity_ += shift;
+    asserted_since_ += shift;
+    now_ = now;
+  }
+  // Events in the order they happened, so a late call replays them exactly
+  // as the chip would have run through them.
+  for (;;) {
+    const Nanos tx_at = TransmitDeadline();
+    const Nanos rx_at = rx_busy_ ? rx_done_ : INT64_MAX;
+    const Nanos timeout_at = TimeoutDeadline();
+    const Nanos next = std::min({tx_at, rx_at, timeout_at});
+    if (next > now) break;
+    now_ = next;
+    if (tx_at == next) {
+      ShifterDone(next);
+      StartShifter(next);
+    } else if (rx_at == next) {
+      rx_busy_ = false;
+      PushReceived(rx_char_, next);
+      StartReceiver(next);
+    } else {
+      timeout_pending_ = true;
+    }
+  }
+  now_ = now;
+  Settle();
+  if (!in_access_) WatchInterrupt();
+}
+
+// The end of every access: take up what the line offered meanwhile (room
+// for a stalled character, something to receive), then the interrupt.
+void UartModel::Settle() {
+  // Bounded: a line that offers again on every look must not hang us.
+  for (int round = 0; round < 4; ++round) {
+    line_ready_again_ = false;
+    if (tx_stalled_) {
+      ShifterDone(now_);
+      StartShifter(now_);
+    }
+    StartReceiver(now_);
+    if (!line_ready_again_) break;
+  }
+  UpdateInterrupt();
+}
+
+Nanos UartModel::TransmitDeadline() const {
+  return tsr_busy_ && !tx_stalled_ && line_.Paced() ? tx_done_ : INT64_MAX;
+}
+
+Nanos UartModel::TimeoutDeadline() const {
+  if (!FifoMode() || rx_fifo_.empty() || timeout_pending_) return INT64_MAX;
+  return rx_activity_ + TimeoutCharacters * CharacterTime();
+}
+
+std::int64_t UartModel::NextDeadline() const {
+  return std::min({TransmitDeadline(), rx_busy_ ? rx_done_ : INT64_MAX,
+                   TimeoutDeadline()});
+}
+
+// A line may call these from inside a call the chip made to it (CTS drops
+// as Transmit fills its queue). Then the chip is mid-step: note the change
+// and let the step under way finish with it.
+void UartModel::LineReady() {
+  if (busy_) {
+    line_ready_again_ = true;
+    return;
+  }
+  Advance(Now());
+}
+
+void UartModel::ModemChanged() {
+  if (!busy_) Advance(Now());
+  if (!Loopback()) SetModemInputs(line_.Modem());
+  if (!busy_) UpdateInterrupt();
+}
+
+// ---------------------------------------------------------------- transmitter
+
+void UartModel::StartShifter(Nanos at) {
+  while (!tsr_busy_ && !tx_fifo_.empty()) {
+    regs_.tsr = tx_fifo_.front();
+    tx_fifo_.pop_front();
+    tsr_busy_ = true;
+    if (tx_fifo_.empty()) thre_pending_ = true;
+    if (line_.Paced()) {
+      tx_done_ = at + CharacterTime();
+      return;
+    }
+    ShifterDone(at);
+  }
+}
+
+// Where the shifter's character goes: the chip's own receiver in loopback,
+// nowhere while a break holds the line spacing, else the line. False when
+// the line is full and did not take it.
+bool UartModel::Emit(Nanos at) {
+  if (Loopback()) {
+    PushReceived({regs_.tsr, 0}, at);
+    return true;
+  }
+  if (regs_.lcr & LcrBreak) return true;
+  return line_.Transmit(regs_.tsr);
+}
+
+void UartModel::ShifterDone(Nanos at) {
+  if (!Emit(at)) {
+    tx_stalled_ = true;  // the line is full: hold the character, like a stopped clock
+    return;
+  }
+  tsr_busy_ = false;
+  tx_stalled_ = false;
+}
+
+bool UartModel::FlushTransmitter() {
+  Advance(Now());
+  const Busy busy(busy_);
+  const bool held = tsr_busy_ || !tx_fifo_.empty();
+  while (tsr_busy_ || !tx_fifo_.empty()) {
+    if (!tsr_busy_) {
+      regs_.tsr = tx_fifo_.front();
+      tx_fifo_.pop_front();
+      tsr_busy_ = true;
+    }
+    if (!Emit(now_)) {
+      tx_stalled_ = true;
+      break;
+    }
+    tsr_busy_ = false;
+    tx_stalled_ = false;
+  }
+  if (held && tx_fifo_.empty()) thre_pending_ = true;
+  Settle();
+  return !tsr_busy_;
+}
+
+// ---------------------------------------------------------------- receiver
+
+void UartModel::StartReceiver(Nanos at) {
+  if (Loopback()) return;  // the receiver listens to the chip's own shifter
+  if (!line_.Paced()) {
+    // Without a clock of its own the line hands over characters between
+    // the foreground's safe points only, never during a register access:
+    // a service that reads until IIR shows no cause ends however fast the
+    // caller sends, as it does on a real line of any speed.
+    if (in_access_) return;
+    while (rx_fifo_.size() < RxCapacity() && line_.HasReceived()) {
+      PushReceived(line_.Receive(), at);
+    }
+    return;
+  }
+  if (rx_busy_ || !line_.HasReceived()) return;
+  rx_char_ = line_.Receive();
+  rx_busy_ = true;
+  rx_done_ = at + CharacterTime();
+}
+
+void UartModel::PushReceived(ReceivedChar c, Nanos at) {
+  c.value &= DataMask();
+  rx_activity_ = at;
+  if (rx_fifo_.size() < RxCapacity()) {
+    rx_fifo_.push_back(c);
+    if (rx_fifo_.size() == 1) TopArrived();
+    return;
+  }
+  regs_.lsr |= LsrOverrun;
+  if (!FifoMode()) {
+    // The holding register is overwritten; with a FIFO the new one is lost.
+    rx_fifo_.front() = c;
+    TopArrived();
+  }
+}
+
+// The character at the top of the FIFO (or in RBR) shows its errors in LSR.
+void UartModel::TopArrived() {
+  ReceivedChar& top = rx_fifo_.front();
+  regs_.rbr = top.value;
+  regs_.lsr |= top.errors & LsrCharErrors;
+  top.errors = 0;
+}
+
+// ---------------------------------------------------------------- modem lines
+
+void UartModel::SetModemInputs(ModemInputs in) {
+  std::uint8_t deltas = 0;
+  if (in.cts != inputs_.cts) deltas |= MsrDeltaCts;
+  if (in.dsr != inputs_.dsr) deltas |= MsrDeltaDsr;
+  if (inputs_.ri && !in.ri) deltas |= MsrTrailingRi;
+  if (in.dcd != inputs_.dcd) deltas |= MsrDeltaDcd;
+  inputs_ = in;
+  regs_.msr = (regs_.msr & MsrDeltas) | deltas | (in.cts ? MsrCts : 0) |
+              (in.dsr ? MsrDsr : 0) | (in.ri ? MsrRi : 0) | (in.dcd ? MsrDcd : 0);
+}
+
+bool UartModel::Loopback() const { return (regs_.mcr & McrLoop) != 0; }
+
+// In loopback the outputs feed the inputs: RTS->CTS, DTR->DSR, OUT1->RI,
+// OUT2->DCD.
+ModemInputs UartModel::LoopbackInputs() const {
+  return {.dcd = (regs_.mcr & McrOut2) != 0,
+          .dsr = (regs_.mcr & McrDtr) != 0,
+          .cts = (regs_.mcr & McrRts) != 0,
+          .ri = (regs_.mcr & McrOut1) != 0};
+}
+
+// What the pins show the line: in loopback the outputs are forced inactive
+// and the transmit pin marks, so no break either.
+void UartModel::TellLinePins() {
+  const bool dtr = !Loopback() && (regs_.mcr & McrDtr) != 0;
+  const bool rts = !Loopback() && (regs_.mcr & McrRts) != 0;
+  if (dtr != told_dtr_ || rts != told_rts_) {
+    told_dtr_ = dtr;
+    told_rts_ = rts;
+    line_.SetModemControl(dtr, rts);
+  }
+  const bool brk = !Loopback() && (regs_.lcr & LcrBreak) != 0;
+  if (brk != told_break_) {
+    told_break_ = brk;
+    line_.SetBreak(brk);
+  }
+}
+
+// ---------------------------------------------------------------- registers
+
+std::uint8_t UartModel::ReadPort(std::uint16_t offset) {
+  const Busy access(in_access_);
+  Advance(Now());
+  const Busy busy(busy_);
+  std::uint8_t value = 0xFF;
+  switch (offset & 7) {
+    case UartRbrThr:
+      value = (regs_.lcr & LcrDlab) ? static_cast<std::uint8_t>(regs_.divisor) : ReadRbr();
+      break;
+    case UartIer:
+      value = (regs_.lcr & LcrDlab) ? static_cast<std::uint8_t>(regs_.divisor >> 8) : regs_.ier;
+      break;
+    case UartIirFcr:
+      value = ReadIir();
+      break;
+    case UartLcr:
+      value = regs_.lcr;
+      break;
+    case UartMcr:
+      value = regs_.mcr;
+      break;
+    case UartLsr:
+      value = ReadLsr();
+      break;
+    case UartMsr:
+      value = ReadMsr();
+      break;
+    case UartScr:
+      // The 8250B has no scratch register: the bus floats.
+      value = kind_ == UartKind::U8250B ? 0xFF : regs_.scr;
+      break;
+  }
+  Settle();
+  return value;
+}
+
+void UartModel::WritePort(std::uint16_t offset, std::uint8_t value) {
+  const Busy access(in_access_);
+  Advance(Now());
+  const Busy busy(busy_);
+  switch (offset & 7) {
+    case UartRbrThr:
+      if (regs_.lcr & LcrDlab) {
+        regs_.divisor = static_cast<std::uint16_t>((regs_.divisor & 0xFF00) | value);
+      } else {
+        WriteThr(value);
+      }
+      break;
+    case UartIer:
+      if (regs_.lcr & LcrDlab) {
+        regs_.divisor = static_cast<std::uint16_t>((regs_.divisor & 0x00FF) | (value << 8));
+      } else {
+        WriteIer(value);
+      }
+      break;
+    case UartIirFcr:
+      WriteFcr(value);
+      break;
+    case UartLcr:
+      WriteLcr(value);
+      break;
+    case UartMcr:
+      WriteMcr(value);
+      break;
+    case UartLsr:
+    case UartMsr:
+      break;  // factory test access only
+    case UartScr:
+      regs_.scr = value;
+      break;
+  }
+  Settle();
+}
+
+std::uint8_t UartModel::ReadRbr() {
+  if (rx_fifo_.empty()) return regs_.rbr;
+  const std::uint8_t value = rx_fifo_.front().value;
+  rx_fifo_.pop_front();
+  rx_activity_ = now_;
+  timeout_pending_ = false;
+  if (!rx_fifo_.empty()) TopArrived();
+  UpdateInterrupt();  // the room is filled at the next safe point, not here
+  return value;
+}
+
+std::uint8_t UartModel::ReadIir() {
+  const std::uint8_t value = regs_.iir;
+  if ((value & 0x0F) == IirThrEmpty) thre_pending_ = false;
+  UpdateInterrupt();
+  return value;
+}
+
+std::uint8_t UartModel::ReadLsr() {
+  const std::uint8_t value = regs_.lsr;
+  regs_.lsr &= static_cast<std::uint8_t>(~LsrErrors);
+  UpdateInterrupt();
+  return value;
+}
+
+std::uint8_t UartModel::ReadMsr() {
+  const std::uint8_t value = regs_.msr;
+  regs_.msr &= static_cast<std::uint8_t>(~MsrDeltas);
+  UpdateInterrupt();
+  return value;
+}
+
+void UartModel::WriteThr(std::uint8_t value) {
+  regs_.thr = value;
+  thre_pending_ = false;
+  if (tx_fifo_.size() < TxCapacity()) {
+    tx_fifo_.push_back(value & DataMask());
+  } else if (!FifoMode()) {
+    tx_fifo_.back() = value & DataMask();  // THR overwritten before it moved on
+  }
+  UpdateInterrupt();  // a write clears THRE for a moment even if it moves on at once
+  StartShifter(now_);
+}
+
+void UartModel::WriteIer(std::uint8_t value) {
+  value &= 0x0F;
+  // Enabling the THRE interrupt while THR is empty raises it at once.
+  if ((value & IerThrEmpty) && !(regs_.ier & IerThrEmpty) && tx_fifo_.empty()) {
+    thre_pending_ = true;
+  }
+  regs_.ier = value;
+}
+
+void UartModel::WriteFcr(std::uint8_t value) {
+  if (kind_ == UartKind::U8250B || kind_ == UartKind::U16450) return;  // no FCR
+  const bool was_enabled = (regs_.fcr & FcrEnable) != 0;
+  const bool enable = (value & FcrEnable) != 0;
+  // Other bits only take when FCR0 is written as 1.
+  regs_.fcr = enable ? value & FcrKept : 0;
+  if (kind_ != UartKind::U16550A) return;  // the 16550's FIFO is not to be used
+  const bool mode_changed = enable != was_enabled;
+  if (mode_changed || (value & FcrClearReceive)) {
+    rx_fifo_.clear();
+    timeout_pending_ = false;
+    rx_activity_ = now_;
+  }
+  if ((mode_changed || (value & FcrClearTransmit)) && !tx_fifo_.empty()) {
+    tx_fifo_.clear();
+    thre_pending_ = true;
+  }
+  StartReceiver(now_);  // more room now, perhaps (taken at the next safe point)
+}
+
+void UartModel::WriteLcr(std::uint8_t value) {
+  regs_.lcr = value;
+  TellLinePins();
+  // The line hears of a new format once DLAB is off again, not at each
+  // step of a divisor change.
+  if ((value & LcrDlab) == 0) {
+    const LineFormat f = Format();
+    if (f != told_format_) {
+      told_format_ = f;
+      line_.FormatChanged(f);
+    }
+  }
+}
+
+void UartModel::WriteMcr(std::uint8_t value) {
+  const bool was_loop = Loopback();
+  regs_.mcr = value & McrWritable;
+  TellLinePins();
+  SetModemInputs(Loopback() ? LoopbackInputs() : line_.Modem());
+  if (was_loop && !Loopback()) StartReceiver(now_);
+}
+
+// ---------------------------------------------------------------- interrupt
+
+void UartModel::UpdateInterrupt() {
+  // LSR's status bits follow the FIFOs; its error bits are sticky until read.
+  std::uint8_t lsr = regs_.lsr & LsrErrors;
+  if (!rx_fifo_.empty()) lsr |= LsrDataReady;
+  if (tx_fifo_.empty()) lsr |= LsrThrEmpty;
+  if (tx_fifo_.empty() && !tsr_busy_) lsr |= LsrTransmitterEmpty;
+  if (FifoMode()) {
+    bool errors = (lsr & LsrCharErrors) != 0;
+    for (const ReceivedChar& c : rx_fifo_) errors = errors || c.errors != 0;
+    if (errors) lsr |= LsrFifoError;
+  }
+  regs_.lsr = lsr;
+
+  const bool data_at_trigger =
+      FifoMode() ? rx_fifo_.size() >= TriggerLevel() : !rx_fifo_.empty();
+  std::uint8_t cause = IirNone;
+  if ((regs_.ier & IerLineStatus) && (lsr & LsrErrors)) {
+    cause = IirLineStatus;
+  } else if ((regs_.ier & IerReceivedData) && data_at_trigger) {
+    cause = IirReceivedData;
+  } else if ((regs_.ier & IerReceivedData) && timeout_pending_) {
+    cause = IirTimeout;
+  } else if ((regs_.ier & IerThrEmpty) && thre_pending_) {
+    cause = IirThrEmpty;
+  } else if ((regs_.ier & IerModemStatus) && (regs_.msr & MsrDeltas)) {
+    cause = IirModemStatus;
+  }
+  std::uint8_t fifo_bits = 0;
+  if (regs_.fcr & FcrEnable) {
+    fifo_bits = kind_ == UartKind::U16550A ? IirFifoWorking : IirFifoBroken;
+  }
+  regs_.iir = fifo_bits | cause;
+
+  // OUT2 gates the output onto the bus; loopback forces the OUT pins off.
+  const bool level = cause != IirNone && (regs_.mcr & McrOut2) && !Loopback();
+  if (level != irq_level_) {
+    irq_level_ = level;
+    if (level) {
+      asserted_since_ = now_;
+      acks_seen_ = PicAcknowledged(irq_);
+    }
+    SetIrqLine(irq_, level);
+  }
+}
+
+// A driver whose IRQ or vector does not match the chip's waits for ever;
+// say once what the chip interrupts on and what the program has set up.
+// Only time with the CPU's flag set counts, so a driver polling with
+// interrupts off is not taken for one that never listens.
+void UartModel::WatchInterrupt() {
+  if (!irq_level_ || unserviced_told_ || PicVector(irq_) < 0) return;
+  const std::uint32_t acks = PicAcknowledged(irq_);
+  if (acks != acks_seen_ || !InterruptsEnabled()) {
+    acks_seen_ = acks;
+    asserted_since_ = now_;
+    return;
+  }
+  if (now_ - asserted_since_ < UnservicedDelay) return;
+  unserviced_told_ = true;
+  dos::WriteErrorLine(UnservicedMessage());
+}
+
+// "WQ_COM1: the UART at 3F8h interrupts on IRQ 4 (vector 0Ch), but none has
+// been taken for 3 s; unmasked at the 8259: IRQ 0, 1, 2, 3; hooked: vector
+// 0Bh (IRQ 3)".
+std::string UartModel::UnservicedMessage() const {
+  char text[128];
+  std::snprintf(text, sizeof text, "the UART at %03Xh interrupts on IRQ %d (vector %02Xh)", base_, irq_,
+                PicVector(irq_));
+  std::string message = name_.empty() ? text : name_ + ": " + text;
+  message += ", but none has been taken for " + std::to_string(UnservicedDelay / NanosPerSecond) + " s";
+  std::string unmasked, hooked;
+  for (int irq = 0; irq < 16; ++irq) {
+    if ((PicMask(irq >= 8) & (1u << (irq & 7))) == 0) {
+      unmasked += (unmasked.empty() ? "IRQ " : ", ") + std::to_string(irq);
+    }
+    const int vector = PicVector(irq);
+    if (VectorHooked(static_cast<std::uint8_t>(vector))) {
+      std::snprintf(text, sizeof text, "%s%02Xh (IRQ %d)", hooked.empty() ? "vector " : ", ", vector, irq);
+      hooked += text;
+    }
+  }
+  message += "; unmasked at the 8259: " + (unmasked.empty() ? "none" : unmasked);
+  message += "; hooked: " + (hooked.empty() ? "no IRQ vector" : hooked);
+  return message;
+}
+
+}  // namespace platform

@@ -1,0 +1,175 @@
+// An 8250-family UART as the National Semiconductor datasheets describe it
+// (8250B, 16450, 16550, 16550A), on the emulated I/O bus at its base
+// (8 ports) and driving its IRQ line through the 8259 model.
+//
+// Usage: construct with base, IRQ, kind and the line behind it; the model
+// maps its ports and attaches itself to the CPU's timed devices, and undoes
+// both when destroyed. Drivers reach it through InPort/OutPort only; tests
+// may also look at Registers().
+//
+// Behaviour worth knowing:
+// - Every register access first brings the chip up to Now(): a character
+//   finished shifting out, one arrived, the FIFO time-out ran out.
+// - Transmit: THR -> shifter at once when the shifter is idle; the shifter
+//   hands its character to the line after one character time (divisor and
+//   LCR) when the line is paced, otherwise at once. LSR THRE/TEMT and the
+//   THRE interrupt follow the same state machine either way. While LCR's
+//   break bit holds the line spacing, a character shifted out is lost.
+// - Receive: paced, one character per character time while the line has
+//   any, with overrun when the driver is too slow; unpaced, RBR (or the
+//   FIFO) is filled from the line as far as it has room at the foreground's
+//   safe points (Advance, LineReady), never during a register access: an
+//   RBR read only makes room, so an interrupt service that reads until IIR
+//   shows no cause ends however fast the caller sends.
+// - When the interrupt output stays up (OUT2 on) with the CPU's flag set
+//   and no one takes the IRQ for 3 s, one line on stderr says which IRQ and
+//   vector the chip uses and which the program has unmasked and hooked;
+//   once per chip.
+// - The interrupt output reaches the IRQ line only while MCR OUT2 is set and
+//   loopback is off (in loopback the OUT pins are forced inactive).
+// - 8250B: no scratch register (reads FFh). 8250B/16450: no FCR. 16550:
+//   FCR bit 0 shows as IIR bits 7-6 = 10, but the FIFO is not used.
+//   16550A: 16-byte FIFOs, trigger 1/4/8/14, character time-out.
+// - Start-up state as the host left it: 8N1, DTR and RTS up, OUT2 and all
+//   interrupts off.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <string>
+
+#include "platform/pc/clock.h"
+#include "platform/pc/cpu.h"
+#include "platform/pc/io_bus.h"
+#include "platform/pc/line.h"
+
+namespace platform {
+
+enum class UartKind { U8250B, U16450, U16550, U16550A };
+
+// Register offsets from the base.
+inline constexpr std::uint16_t UartRbrThr = 0;  // DLL with LCR bit 7
+inline constexpr std::uint16_t UartIer = 1;     // DLM with LCR bit 7
+inline constexpr std::uint16_t UartIirFcr = 2;
+inline constexpr std::uint16_t UartLcr = 3;
+inline constexpr std::uint16_t UartMcr = 4;
+inline constexpr std::uint16_t UartLsr = 5;
+inline constexpr std::uint16_t UartMsr = 6;
+inline constexpr std::uint16_t UartScr = 7;
+
+// The registers under their datasheet names. FIFO contents live beside them.
+struct UartRegisters {
+  std::uint8_t rbr = 0;     // last character moved to the holding register / FIFO top
+  std::uint8_t thr = 0;     // last character written
+  std::uint8_t tsr = 0;     // the shifter's character
+  std::uint8_t ier = 0;
+  std::uint8_t iir = 0x01;  // as last computed
+  std::uint8_t lcr = 0x03;
+  std::uint8_t mcr = 0x03;
+  std::uint8_t lsr = 0x60;
+  std::uint8_t msr = 0;
+  std::uint8_t scr = 0;
+  std::uint8_t fcr = 0;     // as last written (write-only on the chip)
+  std::uint16_t divisor = 1;
+};
+
+class UartModel final : public IoDevice, public TimedDevice, public LineClient {
+ public:
+  // `name` heads the model's own messages ("WQ_COM1").
+  UartModel(std::uint16_t base, int irq, UartKind kind, Line& line, std::string name = {});
+  ~UartModel() override;
+  UartModel(const UartModel&) = delete;
+  UartModel& operator=(const UartModel&) = delete;
+
+  std::uint16_t base() const { return base_; }
+  int irq() const { return irq_; }
+  UartKind kind() const { return kind_; }
+  Line& line() { return line_; }
+  const UartRegisters& Registers() const { return regs_; }
+  // The interrupt output before the OUT2 gate.
+  bool InterruptPending() const { return (regs_.iir & 0x01) == 0; }
+  LineFormat Format() const;
+
+  // At exit: hand what the transmitter still holds to the line at once.
+  // False when the line is full and some is left.
+  bool FlushTransmitter();
+
+  // IoDevice
+  std::uint8_t ReadPort(std::uint16_t offset) override;
+  void WritePort(std::uint16_t offset, std::uint8_t value) override;
+  // TimedDevice
+  void Advance(std::int64_t now) override;
+  std::int64_t NextDeadline() const override;
+  // LineClient
+  void LineReady() override;
+  void ModemChanged() override;
+
+ private:
+  bool FifoMode() const;                 // working FIFOs enabled (16550A)
+  std::size_t RxCapacity() const;
+  std::size_t TxCapacity() const;
+  std::size_t TriggerLevel() const;
+  std::uint8_t DataMask() const;
+  bool Loopback() const;
+  Nanos CharacterTime() const;
+  Nanos TransmitDeadline() const;
+  Nanos TimeoutDeadline() const;
+
+  void StartShifter(Nanos at);
+  bool Emit(Nanos at);
+  void ShifterDone(Nanos at);
+  void StartReceiver(Nanos at);
+  void PushReceived(ReceivedChar c, Nanos at);
+  void TopArrived();
+
+  void SetModemInputs(ModemInputs in);
+  ModemInputs LoopbackInputs() const;
+  void TellLinePins();
+
+  std::uint8_t ReadRbr();
+  std::uint8_t ReadIir();
+  std::uint8_t ReadLsr();
+  std::uint8_t ReadMsr();
+  void WriteThr(std::uint8_t value);
+  void WriteIer(std::uint8_t value);
+  void WriteFcr(std::uint8_t value);
+  void WriteLcr(std::uint8_t value);
+  void WriteMcr(std::uint8_t value);
+
+  void Settle();
+  void UpdateInterrupt();  // the one place the interrupt output is computed
+  void WatchInterrupt();
+  std::string UnservicedMessage() const;
+
+  const std::uint16_t base_;
+  const int irq_;
+  const UartKind kind_;
+  Line& line_;
+  const std::string name_;
+  UartRegisters regs_;
+
+  std::deque<std::uint8_t> tx_fifo_;     // THR (one entry) or the transmit FIFO
+  std::deque<ReceivedChar> rx_fifo_;     // RBR (one entry) or the receive FIFO
+  bool thre_pending_ = false;  // THRE interrupt: set when THR empties, cleared by an IIR read naming it or a THR write
+  bool timeout_pending_ = false;  // FIFO character time-out: cleared by reading RBR
+  bool tsr_busy_ = false;      // the shifter holds a character (it may be stalled at the line's limit)
+  bool tx_stalled_ = false;    // the line refused the finished character; retried on LineReady
+  Nanos tx_done_ = 0;          // when the shifter's character is out (paced)
+  bool rx_busy_ = false;       // paced receiver shifting in rx_char_
+  ReceivedChar rx_char_;
+  Nanos rx_done_ = 0;
+  Nanos rx_activity_ = 0;      // last character in or out of the receive FIFO, for the time-out
+  Nanos now_ = 0;              // the time the state describes
+  ModemInputs inputs_;         // the modem inputs as last seen from the line (or loopback)
+  bool irq_level_ = false;     // what the IRQ line was last driven to
+  bool told_dtr_ = false, told_rts_ = false, told_break_ = false;  // the pins as the line last heard
+  LineFormat told_format_;
+  bool busy_ = false;              // mid-step: a line's call-back must not re-enter
+  bool line_ready_again_ = false;  // the line offered something during a step
+  bool in_access_ = false;         // a register access: the receiver takes nothing new
+  Nanos asserted_since_ = 0;       // IRQ line high, flag set and not acknowledged since
+  std::uint32_t acks_seen_ = 0;    // the PIC's acknowledgements of irq_ as last seen
+  bool unserviced_told_ = false;   // the unserviced-interrupt line has been written
+};
+
+}  // namespace platform
