@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "platform/pc/cpu.h"
-#include "platform/host/sysop_terminal.h"
+#include "platform/host/terminal_restore.h"
 #include "platform/pc/wakeup.h"
 
 namespace platform {

@@ -28,14 +28,6 @@
 
 namespace doorkit::testing {
 
-// PC scan codes of the sysop's extended keys.
-namespace scan {
-inline constexpr std::uint8_t AltQ = 16, AltA = 30, AltS = 31, AltF = 33, AltH = 35, AltX = 45,
-                              AltC = 46, F1 = 59, F2 = 60, F10 = 68, Home = 71, Up = 72, PgUp = 73,
-                              Left = 75, Right = 77, End = 79, Down = 80, PgDn = 81, Insert = 82,
-                              ShiftF1 = 84, ShiftF10 = 93, CtrlF1 = 94, CtrlF10 = 103, AltF1 = 104;
-}  // namespace scan
-
 class KitSession : public KitFixture {
  protected:
   static constexpr std::int32_t StartSeconds = 3600;
