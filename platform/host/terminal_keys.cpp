@@ -23,13 +23,15 @@ std::optional<BiosKey> ControlKey(char32_t c) {
     case 9: return BiosKey{scan::Tab, 9};
     case 27: return BiosKey{scan::Esc, 27};
     case 0: return BiosKey{scan::Digit2, 0};  // Ctrl-@
-    case 28: return BiosKey{scan::Backslash, 28};
-    case 29: return BiosKey{scan::RightBracket, 29};
-    case 30: return BiosKey{scan::Digit6, 30};
-    case 31: return BiosKey{scan::Minus, 31};
+    case 28: return BiosKey{scan::Backslash, 28};     // Ctrl-backslash
+    case 29: return BiosKey{scan::RightBracket, 29};  // Ctrl-]
+    case 30: return BiosKey{scan::Digit6, 30};        // Ctrl-^
+    case 31: return BiosKey{scan::Minus, 31};         // Ctrl-_
     default: break;
   }
-  if (c >= 1 && c <= 26) return BiosKey{scan::OfCharacter(static_cast<char>('a' + c - 1)), static_cast<std::uint8_t>(c)};
+  if (c >= 1 && c <= 26) {  // Ctrl-A .. Ctrl-Z
+    return BiosKey{scan::OfCharacter(static_cast<char>('a' + c - 1)), static_cast<std::uint8_t>(c)};
+  }
   return std::nullopt;
 }
 
