@@ -11,7 +11,7 @@
 #include "platform/pc/clock.h"
 #include "platform/pc/console.h"
 #include "platform/host/signals.h"
-#include "serial/port.h"
+#include "serial/port_table.h"
 #include "serial/port_services.h"
 
 namespace doorkit {

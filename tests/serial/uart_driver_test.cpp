@@ -33,7 +33,7 @@ TEST_P(DetectCases, ClassifiesAndLeavesTheFifoAsFound) {
   platform::OutPort(0x3FF, 0x5A);
   rig.log.Clear();
 
-  EXPECT_EQ(DetectUart(0x3F8, true), param.expected);
+  EXPECT_EQ(DetectUart(0x3F8, PresenceCheck::Probe), param.expected);
   EXPECT_EQ(rig.log.WritesTo(RegFcr), param.fcr_writes);
   EXPECT_EQ(rig.regs().fcr, param.fcr_after);
   if (param.kind != UartKind::U8250B) {
@@ -75,9 +75,9 @@ class OddFifoBits final : public platform::IoDevice {
 TEST_F(UartDriver, DetectionTakesFifoBits01AsA16450AndNothingAsNoUart) {
   OddFifoBits odd;
   platform::MapIo(0x2F8, 8, &odd);
-  EXPECT_EQ(DetectUart(0x2F8, true), Uart16450);
+  EXPECT_EQ(DetectUart(0x2F8, PresenceCheck::Probe), Uart16450);
   platform::UnmapIo(&odd);
-  EXPECT_EQ(DetectUart(0x2F8, true), NoUart);
+  EXPECT_EQ(DetectUart(0x2F8, PresenceCheck::Probe), NoUart);
 }
 
 // ---- Open ------------------------------------------------------------------------
