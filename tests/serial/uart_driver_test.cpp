@@ -303,7 +303,7 @@ TEST_F(UartDriver, GetLineReadsTheUartBack) {
     std::int32_t baud = 0;
     Parity parity = ParityNone;
     std::uint8_t data_bits = 0, stop_bits = 0;
-    GetLine(port, baud, parity, data_bits, stop_bits, true);
+    GetLine(port, baud, parity, data_bits, stop_bits, FromUart);
     EXPECT_EQ(baud, c.baud);
     EXPECT_EQ(parity, c.parity);
     EXPECT_EQ(data_bits, c.data_bits);
@@ -319,7 +319,7 @@ TEST_F(UartDriver, GetLineReadsTheUartBack) {
   std::int32_t baud = 0;
   Parity parity = ParityNone;
   std::uint8_t data_bits = 0, stop_bits = 0;
-  GetLine(port, baud, parity, data_bits, stop_bits, false);
+  GetLine(port, baud, parity, data_bits, stop_bits, FromRecord);
   EXPECT_EQ(baud, 9600);
   EXPECT_EQ(parity, ParityEven);
   EXPECT_EQ(data_bits, 7);
@@ -579,14 +579,14 @@ TEST_F(UartDriver, RestoreStatePutsAnEnabledFifoBackAtTriggerEight) {
 TEST_F(UartDriver, DeactivatedPortReceivesNothingUntilActivatedAgain) {
   UartRig& rig = AddUart();
   SerialPort* port = Open();
-  DeactivatePort(port, false);
+  DeactivatePort(port, LeaveVector);
   EXPECT_EQ(rig.regs().ier, 0);
   EXPECT_EQ(rig.regs().mcr & McrOut2, 0);
   rig.line.PushFromCaller("x");
   Deliver();
   EXPECT_FALSE(CharReady(port));
 
-  ActivatePort(port, true);
+  ActivatePort(port, InstallVector);
   rig.line.PushFromCaller("y");
   Deliver();
   // The byte that waited in RBR was read away by the activation.
