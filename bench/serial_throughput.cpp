@@ -15,8 +15,9 @@
 #include "platform/pc/pic.h"
 #include "tests/support/test_line.h"
 #include "platform/pc/uart_model.h"
-#include "serial/port.h"
+#include "serial/port_table.h"
 #include "serial/uart_driver.h"
+#include "serial/uart_isr.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "platform/pc/scan_codes.h"
 #include "platform/host/signals.h"
 #include "serial/port_services.h"
-#include "serial/uart_driver.h"
+#include "serial/uart_isr.h"
 
 namespace doorkit {
 

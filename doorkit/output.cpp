@@ -8,7 +8,7 @@
 #include "platform/pc/console.h"
 #include "screen/direct_video.h"
 #include "serial/port_services.h"
-#include "serial/uart_driver.h"
+#include "serial/uart_isr.h"
 
 namespace doorkit {
 

@@ -27,7 +27,7 @@
 #include "platform/pc/uart_model.h"
 #include "platform/pc/video.h"
 #include "screen/direct_video.h"
-#include "serial/port.h"
+#include "serial/port_table.h"
 #include "serial/tick_timer.h"
 #include "serial/uart_driver.h"
 

@@ -23,7 +23,7 @@
 #include "platform/pc/keyboard.h"
 #include "tests/support/test_line.h"
 #include "platform/pc/uart_model.h"
-#include "serial/port.h"
+#include "serial/port_table.h"
 #include "serial/uart_driver.h"
 
 namespace doorkit::testing {

@@ -21,10 +21,12 @@
 #include "platform/pc/pic.h"
 #include "tests/support/test_line.h"
 #include "platform/pc/uart_model.h"
-#include "serial/port.h"
+#include "serial/flow_control.h"
 #include "serial/port_services.h"
+#include "serial/port_table.h"
 #include "serial/tick_timer.h"
 #include "serial/uart_driver.h"
+#include "serial/uart_isr.h"
 
 namespace serial_test {
 
