@@ -10,6 +10,7 @@
 #include "platform/host/key_script.h"
 #include "platform/pc/keyboard.h"
 #include "platform/host/machine.h"
+#include "tests/support/pc_reset.h"
 
 namespace platform {
 namespace {
@@ -17,9 +18,7 @@ namespace {
 class KeyboardTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    UseManualClock(0);
-    ResetCpu();
-    ResetKeyboard();
+    ResetEmulatedPc();
   }
   void TearDown() override { StopKeyScript(); }
 
