@@ -10,9 +10,8 @@
 
 #include "platform/pc/clock.h"
 #include "platform/pc/cpu.h"
-#include "platform/pc/heap.h"
 #include "platform/pc/io_bus.h"
-#include "platform/pc/pic.h"
+#include "tests/support/pc_reset.h"
 #include "tests/support/test_line.h"
 #include "platform/pc/uart_model.h"
 #include "serial/port_table.h"
@@ -28,11 +27,7 @@ constexpr std::size_t Chunk = RingSize;
 class Machine {
  public:
   explicit Machine(platform::UartKind kind, bool fifo) {
-    platform::ResetCpu();
-    platform::ResetIoBus();
-    platform::PicReset();
-    platform::UseManualClock(0);
-    platform::ResetHeap();
+    platform::ResetEmulatedPc();
     serial::PortTableInit();
     serial::UartInit();
     uart_ = std::make_unique<platform::UartModel>(0x3F8, 4, kind, line_);

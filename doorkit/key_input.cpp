@@ -253,4 +253,9 @@ void AdjustTime(std::int16_t delta) {
   if (DoorInfo.StatusBarOn()) DrawStatusBar(3);
 }
 
+void ResetKeyInputState() {
+  CursorUp = CursorDown = CursorLeft = CursorRight = CursorEnd = CursorHome = false;
+  KeyWasLocal = HotKeyUsed = false;
+}
+
 }  // namespace doorkit

@@ -217,4 +217,9 @@ void PlaceCursor(int col, int row) {
   platform::VideoBios(r);
 }
 
+void ResetOutputState() {
+  PrintedCount = 0;
+  LastBackground.Clear();
+}
+
 }  // namespace doorkit

@@ -252,7 +252,7 @@ void DrainOutput(serial::SerialPort* port, std::uint16_t ticks) {
   if (port != nullptr) serial::DrainPort(port, ticks);
 }
 
-void ResetKitState() {
+void ResetSessionState() {
   DoorInfoLock.Release();
   NodeNumber = 0;
   SystemPath.Clear();
@@ -265,16 +265,16 @@ void ResetKitState() {
   CursorX = CursorY = 0;
   SessionStartTick = StatusTick = LastKeyTick = 0;
   TwoMinuteWarned = false;
-  NodeConfig.bytes.fill(0);
-  DoorInfo.bytes.fill(0);
-  PrintedCount = 0;
-  LastBackground.Clear();
-  ElapsedSecs = 0;
-  AnsiReset();
-  SavedCol = SavedRow = 0;
-  CursorUp = CursorDown = CursorLeft = CursorRight = CursorEnd = CursorHome = false;
-  KeyWasLocal = HotKeyUsed = false;
-  ChatActive = false;
+}
+
+void ResetKitState() {
+  ResetSessionState();
+  ResetHostRecordsState();
+  ResetOutputState();
+  ResetSessionClockState();
+  ResetAnsiEmulatorState();
+  ResetKeyInputState();
+  ResetChatState();
 }
 
 }  // namespace doorkit

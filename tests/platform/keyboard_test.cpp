@@ -11,6 +11,7 @@
 #include "platform/pc/keyboard.h"
 #include "platform/pc/scan_codes.h"
 #include "platform/host/machine.h"
+#include "tests/support/pc_reset.h"
 
 namespace platform {
 namespace {
@@ -18,9 +19,7 @@ namespace {
 class KeyboardTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    UseManualClock(0);
-    ResetCpu();
-    ResetKeyboard();
+    ResetEmulatedPc();
   }
   void TearDown() override { StopKeyScript(); }
 

@@ -19,6 +19,7 @@
 #include "platform/host/com_lines.h"
 #include "platform/pc/dos.h"
 #include "platform/host/machine.h"
+#include "tests/support/pc_reset.h"
 
 namespace platform {
 namespace {
@@ -396,9 +397,7 @@ TEST_F(SocketLineTest, PacedLineReceivesOneCharacterPerCharacterTime) {
 // SIGHUP drops the carrier at the next safe point; a claimed SIGTERM only
 // raises the flag the kit polls. Both run in a child: the handlers stay.
 void HangupSignalDropsCarrier() {
-  ResetCpu();
-  ResetIoBus();
-  UseManualClock(0);
+  ResetEmulatedPc();
   int fds[2];
   ::socketpair(AF_UNIX, SOCK_STREAM, 0, fds);
   auto line = OpenFdLine(fds[1], {});
