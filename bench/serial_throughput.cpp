@@ -75,14 +75,19 @@ void Receive(benchmark::State& state, platform::UartKind kind, bool fifo) {
   std::size_t received = 0;
   for (auto _ : state) {
     machine.line().PushFromCaller(text);
-    // Past the FIFO's character time-out, so the bytes under the trigger
-    // level come in as well.
-    platform::AdvanceClock(platform::NanosPerSecond / 1000);
-    platform::SafePoint();
+    // The UART takes what RBR or its FIFO has room for at each safe point,
+    // as a door's poll loop gives them.
     std::uint8_t c = 0;
-    while (serial::CharReady(machine.port())) {
-      serial::GetChar(machine.port(), c);
-      ++received;
+    const std::size_t expected = received + Chunk;
+    for (std::size_t round = 0; received < expected && round <= Chunk; ++round) {
+      // Past the FIFO's character time-out, so the bytes under the trigger
+      // level come in as well.
+      platform::AdvanceClock(platform::NanosPerSecond / 1000);
+      platform::SafePoint();
+      while (serial::CharReady(machine.port())) {
+        serial::GetChar(machine.port(), c);
+        ++received;
+      }
     }
     benchmark::DoNotOptimize(c);
   }
