@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/pc/dos_text.h"
 #include "tools/wqhost/caller_line.h"
 #include "tools/wqhost/commands.h"
 #include "tools/wqhost/local_screen.h"
@@ -193,41 +194,18 @@ void ReportChanges(const std::string& name, const std::optional<std::string>& be
   }
 }
 
-// A number as the door kit reads the configuration's texts: blanks, a sign,
-// "$" for hexadecimal, digits; nullopt for anything else.
-std::optional<long> ConfigNumber(std::string_view text) {
-  std::size_t i = text.find_first_not_of(' ');
-  if (i == std::string_view::npos) return std::nullopt;
-  bool negative = false;
-  if (text[i] == '+' || text[i] == '-') negative = text[i++] == '-';
-  int base = 10;
-  if (i < text.size() && text[i] == '$') {
-    base = 16;
-    ++i;
-  }
-  if (i == text.size()) return std::nullopt;
-  long value = 0;
-  for (; i < text.size(); ++i) {
-    int digit = std::isdigit(static_cast<unsigned char>(text[i])) ? text[i] - '0'
-                : base == 16 && std::isxdigit(static_cast<unsigned char>(text[i]))
-                    ? std::toupper(static_cast<unsigned char>(text[i])) - 'A' + 10
-                    : -1;
-    if (digit < 0 || value > 0xFFFFFFFFL) return std::nullopt;
-    value = value * base + digit;
-  }
-  return negative ? -value : value;
-}
-
 // The machine setting for the node's COM port: the door's end of the line,
 // the UART where the node configuration says it is, and the options asked
 // for on wqhost's command line.
 std::string LineSetting(int door_fd, const doorkit::NodeConfigImage& config, const std::string& options) {
   namespace nc = doorkit::node_config;
   std::string setting = "fd:" + std::to_string(door_fd);
-  auto base = ConfigNumber(config.String(nc::PortAddress, nc::PortAddressCapacity));
-  if (base && (*base & 0xFFFF) != 0) {
+  // The port address as the door kit reads it.
+  std::int32_t base = 0;
+  platform::dos::ParseNumber(config.String(nc::PortAddress, nc::PortAddressCapacity), base);
+  if ((base & 0xFFFF) != 0) {
     char hex[16];
-    std::snprintf(hex, sizeof hex, ",base=0x%lX", *base & 0xFFFF);
+    std::snprintf(hex, sizeof hex, ",base=0x%X", static_cast<unsigned>(base & 0xFFFF));
     setting += hex;
   }
   const int irq = config.Byte(nc::IrqLine);
