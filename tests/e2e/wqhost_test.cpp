@@ -224,8 +224,6 @@ TEST(Wqhost, RunPassesEnvironmentSettingsAndReportsAnUnchangedRecord) {
 // the one the door read and wrote back (the first in byte order of the
 // names), not on another.
 TEST(Wqhost, RunReportsOnTheSpellingOfTheRecordTheDoorWrote) {
-  E2E_REQUIRE_PROGRAM("wqhost");
-  E2E_REQUIRE_PROGRAM("thistlewhimsey");
   TempDir temp;
   const std::string dir = temp.File("node");
   // The name pauses the door; the sysop's PgUp adds 300 s, Enter resumes.
