@@ -1,6 +1,7 @@
 // How DOS reads text: letters compared without case (ASCII letters only,
-// as DOS folds names), control bytes, and numbers as the run-time library's
-// Val reads them. Shared by the doors and the host simulator.
+// as DOS folds names), control bytes, and the numbers in a record's texts
+// (a port address, a node number). Shared by the doors and the host
+// simulator, which must read them as the doors do.
 #pragma once
 #include <cstdint>
 #include <string_view>
