@@ -17,7 +17,7 @@
 
 #include "line_test_support.h"
 #include "platform/host/com_lines.h"
-#include "platform/pc/dos.h"
+#include "platform/pc/dos_program.h"
 #include "platform/host/machine.h"
 #include "tests/support/pc_reset.h"
 
