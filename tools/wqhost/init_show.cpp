@@ -56,24 +56,17 @@ void PrintRecord(const NodeRecords& records, Record which, const std::string& ti
   }
 }
 
-}  // namespace
-
-int InitCommand(const std::vector<std::string>& args) {
-  auto parsed = ParseNodeArguments("init", args);
-  if (!parsed || parsed->saw_dashes) return ExitUsage;
-  const std::string dir = fs::absolute(parsed->dir).lexically_normal().string();
-  const std::string dos_dir = DosPathOf(dir);
-
-  NodeRecords records;
+// The defaults, then the assignments on the command line. The path fields
+// default to DIR unless given: a directory too deep for a path field is fine
+// as long as the caller names one that fits.
+bool BuildRecords(const std::vector<std::string>& assignments, const std::string& dos_dir, NodeRecords& records) {
   bool ok = true;
   for (const auto& [name, value] : DefaultFields) ok = Apply(records, name, value) && ok;
-  // A directory too deep for a path field is fine as long as the caller
-  // names one that fits.
   const Field* door_info_path = FindField("DoorInfoPath");
   const Field* capture_path = FindField("CapturePath");
   bool door_path_given = false;
   bool capture_path_given = false;
-  for (const std::string& assignment : parsed->rest) {
+  for (const std::string& assignment : assignments) {
     auto eq = assignment.find('=');
     if (eq == std::string::npos || eq == 0) {
       std::fprintf(stderr, "wqhost init: expected Field=Value, got '%s'\n", assignment.c_str());
@@ -86,31 +79,39 @@ int InitCommand(const std::vector<std::string>& args) {
   }
   if (!door_path_given) ok = Apply(records, "DoorInfoPath", dos_dir) && ok;
   if (!capture_path_given) ok = Apply(records, "CapturePath", dos_dir) && ok;
-  for (const std::string& assignment : parsed->rest) {
+  for (const std::string& assignment : assignments) {
     auto eq = assignment.find('=');
     if (eq == std::string::npos || eq == 0) continue;
     ok = Apply(records, std::string_view(assignment).substr(0, eq), std::string_view(assignment).substr(eq + 1)) && ok;
   }
-  if (!ok) return ExitUsage;
+  return ok;
+}
 
+// The door reads WQDOOR.<n> where DoorInfoPath says; when that is not a
+// directory here the record still goes into DIR so it can be moved.
+std::string DoorRecordPath(const std::string& dir, int node, const NodeRecords& records) {
+  std::string door_path = (fs::path(dir) / DoorInfoFileName(node)).string();
+  if (auto mapped = DoorInfoLocation(records.config, node, ProcessEnvironment)) {
+    std::error_code ec;
+    if (fs::is_directory(fs::path(*mapped).parent_path(), ec)) {
+      door_path = *mapped;
+    } else {
+      std::fprintf(stderr, "wqhost init: note: DoorInfoPath is not a directory here; %s written to %s\n",
+                   DoorInfoFileName(node).c_str(), dir.c_str());
+    }
+  }
+  return door_path;
+}
+
+int WriteRecords(const std::string& dir, int node, const NodeRecords& records) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) {
     std::fprintf(stderr, "wqhost init: cannot create %s: %s\n", dir.c_str(), ec.message().c_str());
     return 1;
   }
-  const std::string config_path = (fs::path(dir) / ConfigFileName(parsed->node)).string();
-  // The door reads WQDOOR.<n> where DoorInfoPath says; when that is not a
-  // directory here the record still goes into DIR so it can be moved.
-  std::string door_path = (fs::path(dir) / DoorInfoFileName(parsed->node)).string();
-  if (auto mapped = DoorInfoLocation(records.config, parsed->node, ProcessEnvironment)) {
-    if (fs::is_directory(fs::path(*mapped).parent_path(), ec)) {
-      door_path = *mapped;
-    } else {
-      std::fprintf(stderr, "wqhost init: note: DoorInfoPath is not a directory here; %s written to %s\n",
-                   DoorInfoFileName(parsed->node).c_str(), dir.c_str());
-    }
-  }
+  const std::string config_path = (fs::path(dir) / ConfigFileName(node)).string();
+  const std::string door_path = DoorRecordPath(dir, node, records);
   auto as_text = [](const auto& image) {
     return std::string_view(reinterpret_cast<const char*>(image.bytes.data()), image.bytes.size());
   };
@@ -124,6 +125,17 @@ int InitCommand(const std::vector<std::string>& args) {
   }
   std::printf("wrote %s and %s\n", config_path.c_str(), door_path.c_str());
   return 0;
+}
+
+}  // namespace
+
+int InitCommand(const std::vector<std::string>& args) {
+  auto parsed = ParseNodeArguments("init", args);
+  if (!parsed || parsed->saw_dashes) return ExitUsage;
+  const std::string dir = fs::absolute(parsed->dir).lexically_normal().string();
+  NodeRecords records;
+  if (!BuildRecords(parsed->rest, DosPathOf(dir), records)) return ExitUsage;
+  return WriteRecords(dir, parsed->node, records);
 }
 
 int ShowCommand(const std::vector<std::string>& args) {
