@@ -29,9 +29,74 @@ constexpr std::uint16_t Divisor2400 = 48;
 constexpr double ExpectedRate = 240.0;  // 2400 bit/s, ten bits a character
 constexpr int CharactersPerRound = 120;
 
+void ProgramUartFor2400() {
+  platform::OutPort(Base + platform::UartLcr, 0x83);
+  platform::OutPort(Base + platform::UartRbrThr, Divisor2400 & 0xFF);
+  platform::OutPort(Base + platform::UartIer, Divisor2400 >> 8);
+  platform::OutPort(Base + platform::UartLcr, 0x03);
+}
+
+// The caller: when each byte arrived. Written by its own thread only;
+// `arrived` publishes how many.
+class Caller {
+ public:
+  explicit Caller(int fd) : fd_(fd), arrivals_(CharactersPerRound * 8), thread_([this] { Run(); }) {}
+  ~Caller() {
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+  }
+  std::size_t Arrived() const { return arrived_.load(); }
+  std::size_t Room() const { return arrivals_.size(); }
+  Clock::time_point ArrivalOf(std::size_t i) const { return arrivals_[i]; }
+
+ private:
+  void Run() {
+    char buffer[256];
+    for (;;) {
+      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      const auto now = Clock::now();
+      std::size_t count = arrived_.load();
+      for (ssize_t i = 0; i < n && count < arrivals_.size(); ++i) arrivals_[count++] = now;
+      arrived_.store(count);
+    }
+  }
+  int fd_;
+  std::vector<Clock::time_point> arrivals_;
+  std::atomic<std::size_t> arrived_{0};
+  std::thread thread_;
+};
+
+// The door's side: a driver polling LSR and filling THR, then waiting for
+// the transmitter to empty.
+void SendRound(platform::Line& line) {
+  for (int sent = 0; sent < CharactersPerRound;) {
+    if (platform::InPort(Base + platform::UartLsr) & 0x20) {
+      platform::OutPort(Base + platform::UartRbrThr, 'A' + sent % 26);
+      ++sent;
+    }
+  }
+  while (!(platform::InPort(Base + platform::UartLsr) & 0x40)) {
+  }
+  line.Flush(platform::NanosPerSecond);
+}
+
+// The rate at which the round starting at `first` arrived; 0 when some of
+// it never did.
+double RoundRate(const Caller& caller, std::size_t first) {
+  // The caller has the last one shortly after the flush.
+  for (int i = 0; i < 1000 && caller.Arrived() < first + CharactersPerRound; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (caller.Arrived() < first + CharactersPerRound) return 0;
+  const double seconds =
+      std::chrono::duration<double>(caller.ArrivalOf(first + CharactersPerRound - 1) - caller.ArrivalOf(first))
+          .count();
+  return (CharactersPerRound - 1) / seconds;
+}
+
 void PacedLineAt2400(benchmark::State& state) {
   platform::ResetEmulatedPc({.real_clock = true});
-
   int fds[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
     state.SkipWithError("no socketpair");
@@ -40,67 +105,32 @@ void PacedLineAt2400(benchmark::State& state) {
   auto line = platform::OpenFdLine(fds[1], {.paced = true});
   ::close(fds[1]);
   auto uart = std::make_unique<platform::UartModel>(Base, 4, platform::UartKind::U16450, *line);
-  platform::OutPort(Base + platform::UartLcr, 0x83);
-  platform::OutPort(Base + platform::UartRbrThr, Divisor2400 & 0xFF);
-  platform::OutPort(Base + platform::UartIer, Divisor2400 >> 8);
-  platform::OutPort(Base + platform::UartLcr, 0x03);
-
-  // The caller: when each byte arrived. Written by the caller's thread
-  // only; `arrived` publishes how many.
-  std::vector<Clock::time_point> arrivals(CharactersPerRound * 8);
-  std::atomic<std::size_t> arrived{0};
-  std::thread caller([&] {
-    char buffer[256];
-    for (;;) {
-      const ssize_t n = ::recv(fds[0], buffer, sizeof buffer, 0);
-      if (n <= 0) break;
-      const auto now = Clock::now();
-      std::size_t count = arrived.load();
-      for (ssize_t i = 0; i < n && count < arrivals.size(); ++i) arrivals[count++] = now;
-      arrived.store(count);
-    }
-  });
-
+  ProgramUartFor2400();
   double worst_error = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    const std::size_t first = arrived.load();
-    if (first + CharactersPerRound > arrivals.size()) {
-      state.SkipWithError("more rounds than room for their arrival times");
-      break;
-    }
-    state.ResumeTiming();
-    // The door's side: a driver polling LSR and filling THR.
-    for (int sent = 0; sent < CharactersPerRound;) {
-      if (platform::InPort(Base + platform::UartLsr) & 0x20) {
-        platform::OutPort(Base + platform::UartRbrThr, 'A' + sent % 26);
-        ++sent;
+  {
+    Caller caller(fds[0]);
+    for (auto _ : state) {
+      state.PauseTiming();
+      const std::size_t first = caller.Arrived();
+      if (first + CharactersPerRound > caller.Room()) {
+        state.SkipWithError("more rounds than room for their arrival times");
+        break;
       }
+      state.ResumeTiming();
+      SendRound(*line);
+      state.PauseTiming();
+      const double rate = RoundRate(caller, first);
+      if (rate == 0) {
+        state.SkipWithError("characters went missing");
+        break;
+      }
+      worst_error = std::max(worst_error, std::abs(rate - ExpectedRate) / ExpectedRate);
+      state.counters["chars_per_second"] = rate;
+      state.ResumeTiming();
     }
-    while (!(platform::InPort(Base + platform::UartLsr) & 0x40)) {
-    }
-    line->Flush(platform::NanosPerSecond);
-    state.PauseTiming();
-    // The caller has the last one shortly after the flush.
-    for (int i = 0; i < 1000 && arrived.load() < first + CharactersPerRound; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    if (arrived.load() < first + CharactersPerRound) {
-      state.SkipWithError("characters went missing");
-      break;
-    }
-    const double seconds =
-        std::chrono::duration<double>(arrivals[first + CharactersPerRound - 1] - arrivals[first]).count();
-    const double rate = (CharactersPerRound - 1) / seconds;
-    worst_error = std::max(worst_error, std::abs(rate - ExpectedRate) / ExpectedRate);
-    state.counters["chars_per_second"] = rate;
-    state.ResumeTiming();
   }
   state.counters["worst_error_percent"] = worst_error * 100;
   if (worst_error > 0.02) state.SkipWithError("paced output off by more than 2 %");
-
-  ::shutdown(fds[0], SHUT_RDWR);
-  caller.join();
   uart.reset();
   line.reset();
   ::close(fds[0]);
