@@ -5,9 +5,10 @@
 
 #include <cstring>
 
-#include "platform/pc/bios.h"
+#include "platform/pc/cga_status.h"
 #include "platform/pc/io_bus.h"
 #include "platform/pc/video.h"
+#include "platform/pc/video_bios.h"
 
 namespace screen {
 

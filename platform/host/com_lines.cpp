@@ -9,7 +9,7 @@
 #include "platform/host/line_pty.h"
 #include "platform/host/line_stream.h"
 #include "platform/host/line_tty.h"
-#include "platform/host/machine.h"
+#include "platform/host/setting_error.h"
 
 namespace platform {
 namespace {

@@ -8,7 +8,7 @@
 #include "platform/pc/clock.h"
 #include "platform/pc/cpu.h"
 #include "platform/pc/keyboard.h"
-#include "platform/host/machine.h"
+#include "platform/host/setting_error.h"
 
 namespace platform {
 namespace {

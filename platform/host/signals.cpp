@@ -61,8 +61,9 @@ void Install(int sig, void (*handler)(int)) {
 
 }  // namespace
 
+void IgnoreBrokenPipes() { std::signal(SIGPIPE, SIG_IGN); }
+
 void InstallSessionSignals() {
-  std::signal(SIGPIPE, SIG_IGN);
   for (int sig : {SIGTERM, SIGINT, SIGQUIT}) Install(sig, OnTerminate);
   Install(SIGHUP, OnHangup);
 }

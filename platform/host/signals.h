@@ -1,7 +1,8 @@
 // The signals a door gets from its host. Handlers only set flags and wake
 // the foreground; the work happens at safe points.
 //
-// - SIGPIPE is ignored: a caller who hangs up is a carrier loss, not a crash.
+// - SIGPIPE is ignored from the start: a caller who hangs up is a carrier
+//   loss, not a crash.
 // - SIGTERM, SIGINT and SIGQUIT set TerminationRequested(). Once the door kit
 //   has claimed them (ClaimTermination: the kit's key poll ends the session
 //   through its shutdown), that is all; a second one halts at the next safe
@@ -11,11 +12,13 @@
 //   that watches the carrier ends the session as on carrier loss. When no
 //   line or no carrier watch can show it (local mode), it is a termination
 //   like the others. A second SIGHUP halts at the next safe point.
-// Until InstallSessionSignals runs, each keeps its default action.
+// Until InstallSessionSignals runs, the others keep their default action.
 #pragma once
 
 namespace platform {
 
+// First thing at the machine's start-up.
+void IgnoreBrokenPipes();
 // Called by the machine's start-up once it is ready to end the orderly way.
 void InstallSessionSignals();
 

@@ -5,6 +5,8 @@
 #include <array>
 #include <cstring>
 
+#include "platform/pc/cga_status.h"
+
 namespace platform {
 namespace {
 

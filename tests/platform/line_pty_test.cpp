@@ -18,7 +18,7 @@
 #include "platform/host/com_lines.h"
 #include "platform/host/line_pty.h"
 #include "platform/host/line_tty.h"
-#include "platform/host/machine.h"
+#include "platform/host/setting_error.h"
 
 namespace platform {
 namespace {

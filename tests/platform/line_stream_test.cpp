@@ -18,7 +18,7 @@
 #include "line_test_support.h"
 #include "platform/host/com_lines.h"
 #include "platform/pc/dos.h"
-#include "platform/host/machine.h"
+#include "platform/host/setting_error.h"
 
 namespace platform {
 namespace {

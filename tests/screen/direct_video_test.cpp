@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/pc/cga_status.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/io_bus.h"
 #include "platform/pc/video.h"
