@@ -17,7 +17,7 @@
 #include "platform/pc/clock.h"
 #include "platform/pc/cpu.h"
 #include "platform/pc/io_bus.h"
-#include "platform/host/line_stream.h"
+#include "platform/host/line_inherited.h"
 #include "platform/pc/pic.h"
 #include "platform/pc/uart_model.h"
 

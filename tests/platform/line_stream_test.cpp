@@ -17,6 +17,8 @@
 
 #include "line_test_support.h"
 #include "platform/host/com_lines.h"
+#include "platform/host/line_inherited.h"
+#include "platform/host/line_tcp.h"
 #include "platform/pc/dos.h"
 #include "platform/host/setting_error.h"
 
