@@ -76,15 +76,6 @@ void DrainWhileMoving(serial::SerialPort* port) {
   } while (port->OutCount != 0 && serial::OutputFree(port) > free_before);
 }
 
-void OpenCaptureFile() {
-  const PString name = CaptureFileName();
-  if (FileExists(name)) {
-    CaptureFile.Append(name.view());
-  } else {
-    CaptureFile.Rewrite(name.view());
-  }
-}
-
 void OpenSessionPort() {
   DoorPort = nullptr;
   const std::uint8_t com_port = NodeConfig.ComPort();
@@ -126,6 +117,15 @@ void PlaceStartCursor() {
 PString CaptureFileName() { return NodeConfig.CapturePath() + "\\WQCAP" + NodeText() + ".CAP"; }
 
 PString DoorInfoFileName() { return NodeConfig.DoorInfoPath() + "\\WQDOOR." + NodeText(); }
+
+void OpenCaptureFile() {
+  const PString name = CaptureFileName();
+  if (FileExists(name)) {
+    CaptureFile.Append(name.view());
+  } else {
+    CaptureFile.Rewrite(name.view());
+  }
+}
 
 void DoorInit() {
   SessionStartTick = platform::BiosTickCount();
@@ -197,8 +197,8 @@ void DoorStartup() {
   TwoMinuteWarned = false;
 
   if (DoorInfo.StatusBarOn()) {
-    DrawStatusBar(4);
-    DrawStatusBar(1);
+    DrawStatusBar(StatusBarPart::Background);
+    DrawStatusBar(StatusBarPart::All);
   }
   PlaceStartCursor();
 }

@@ -3,7 +3,8 @@
 //
 // - SIGPIPE is ignored from the start: a caller who hangs up is a carrier
 //   loss, not a crash.
-// - SIGTERM, SIGINT and SIGQUIT set TerminationRequested(). Once the door kit
+// - SIGTERM, SIGINT and SIGQUIT ask the program to end (EndRequested(),
+//   platform/pc/end_request.h). Once the door kit
 //   has claimed them (ClaimTermination: the kit's key poll ends the session
 //   through its shutdown), that is all; a second one halts at the next safe
 //   point. Unclaimed, the first halts at the next safe point. Either way one
@@ -22,9 +23,8 @@ void IgnoreBrokenPipes();
 // Called by the machine's start-up once it is ready to end the orderly way.
 void InstallSessionSignals();
 
-bool TerminationRequested();
-// The kit acts on TerminationRequested() from now on. `carrier_watched`:
-// it ends the session on carrier loss, so a SIGHUP is left to the lines.
+// The kit acts on EndRequested() from now on. `carrier_watched`: it ends
+// the session on carrier loss, so a SIGHUP is left to the lines.
 void ClaimTermination(bool carrier_watched);
 
 // SIGHUP seen (lines drop carrier when they see it).
@@ -33,7 +33,7 @@ bool HangupSignalled();
 void AddCarrierLine();
 void RemoveCarrierLine();
 
-// Tests: flags cleared, nothing claimed.
+// Tests: flags cleared (the end request too), nothing claimed.
 void ResetSessionSignals();
 
 }  // namespace platform

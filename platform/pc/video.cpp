@@ -75,5 +75,6 @@ CursorState& VideoCursor() { return cursor; }
 
 std::uint64_t VideoGeneration() { return generation; }
 void NoteVideoChange() { ++generation; }
+void TextMemoryWritten() { NoteVideoChange(); }
 
 }  // namespace platform

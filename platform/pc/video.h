@@ -18,6 +18,9 @@ std::uint8_t CurrentVideoMode();         // 7 for mda, 3 otherwise
 
 // 32 KB of text memory at B800h or B000h (any other segment: nullptr).
 std::uint8_t* TextMemory(std::uint16_t segment);
+// A program that stores into text memory itself (direct video) says so
+// once its stores are done: the display shows them from then on.
+void TextMemoryWritten();
 // The buffer the display shows (B000h in mode 7, B800h otherwise).
 std::uint8_t* DisplayedText();
 
@@ -36,7 +39,8 @@ void SetEgaMonochrome(bool monochrome);
 void SetVideoMode(std::uint8_t mode);
 bool EgaMonochrome();
 
-// Bumped on every write to the displayed text or the cursor, so the sysop
+// Bumped on every write to the displayed text or the cursor (by the video
+// BIOS, the console, far memory writes and TextMemoryWritten), so the sysop
 // terminal can skip redraws when nothing changed.
 std::uint64_t VideoGeneration();
 void NoteVideoChange();
