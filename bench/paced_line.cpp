@@ -15,11 +15,10 @@
 #include <vector>
 
 #include "platform/pc/clock.h"
-#include "platform/pc/cpu.h"
 #include "platform/pc/io_bus.h"
 #include "platform/host/line_inherited.h"
-#include "platform/pc/pic.h"
 #include "platform/pc/uart_model.h"
+#include "tests/support/pc_reset.h"
 
 namespace {
 
@@ -31,10 +30,7 @@ constexpr double ExpectedRate = 240.0;  // 2400 bit/s, ten bits a character
 constexpr int CharactersPerRound = 120;
 
 void PacedLineAt2400(benchmark::State& state) {
-  platform::ResetCpu();
-  platform::ResetIoBus();
-  platform::PicReset();
-  platform::StartRealClock(0);
+  platform::ResetEmulatedPc({.real_clock = true});
 
   int fds[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {

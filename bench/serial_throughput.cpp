@@ -10,13 +10,13 @@
 
 #include "platform/pc/clock.h"
 #include "platform/pc/cpu.h"
-#include "platform/pc/heap.h"
 #include "platform/pc/io_bus.h"
-#include "platform/pc/pic.h"
+#include "tests/support/pc_reset.h"
 #include "tests/support/test_line.h"
 #include "platform/pc/uart_model.h"
-#include "serial/port.h"
+#include "serial/port_table.h"
 #include "serial/uart_driver.h"
+#include "serial/uart_isr.h"
 
 namespace {
 
@@ -27,11 +27,7 @@ constexpr std::size_t Chunk = RingSize;
 class Machine {
  public:
   explicit Machine(platform::UartKind kind, bool fifo) {
-    platform::ResetCpu();
-    platform::ResetIoBus();
-    platform::PicReset();
-    platform::UseManualClock(0);
-    platform::ResetHeap();
+    platform::ResetEmulatedPc();
     serial::PortTableInit();
     serial::UartInit();
     uart_ = std::make_unique<platform::UartModel>(0x3F8, 4, kind, line_);
@@ -79,14 +75,19 @@ void Receive(benchmark::State& state, platform::UartKind kind, bool fifo) {
   std::size_t received = 0;
   for (auto _ : state) {
     machine.line().PushFromCaller(text);
-    // Past the FIFO's character time-out, so the bytes under the trigger
-    // level come in as well.
-    platform::AdvanceClock(platform::NanosPerSecond / 1000);
-    platform::SafePoint();
+    // The UART takes what RBR or its FIFO has room for at each safe point,
+    // as a door's poll loop gives them.
     std::uint8_t c = 0;
-    while (serial::CharReady(machine.port())) {
-      serial::GetChar(machine.port(), c);
-      ++received;
+    const std::size_t expected = received + Chunk;
+    for (std::size_t round = 0; received < expected && round <= Chunk; ++round) {
+      // Past the FIFO's character time-out, so the bytes under the trigger
+      // level come in as well.
+      platform::AdvanceClock(platform::NanosPerSecond / 1000);
+      platform::SafePoint();
+      while (serial::CharReady(machine.port())) {
+        serial::GetChar(machine.port(), c);
+        ++received;
+      }
     }
     benchmark::DoNotOptimize(c);
   }

@@ -201,4 +201,9 @@ std::uint16_t NextParam() {
   return static_cast<std::uint16_t>(value);
 }
 
+void ResetAnsiEmulatorState() {
+  AnsiReset();
+  SavedCol = SavedRow = 0;
+}
+
 }  // namespace doorkit

@@ -15,4 +15,7 @@ void AnsiFeed(std::uint8_t ch);
 void AnsiReset();
 std::uint16_t NextParam();
 
+// Back to the values at program start, for tests.
+void ResetAnsiEmulatorState();
+
 }  // namespace doorkit

@@ -128,4 +128,6 @@ bool ChatWordWrap(PString& line) {
   return true;
 }
 
+void ResetChatState() { ChatActive = false; }
+
 }  // namespace doorkit

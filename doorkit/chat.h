@@ -10,4 +10,7 @@ extern bool ChatActive;
 void SysopChat();
 bool ChatWordWrap(PString& line);
 
+// Back to the values at program start, for tests.
+void ResetChatState();
+
 }  // namespace doorkit

@@ -5,7 +5,7 @@
 #include "platform/pc/dos.h"
 #include "platform/host/machine.h"
 #include "screen/direct_video.h"
-#include "serial/port.h"
+#include "serial/port_table.h"
 #include "serial/tick_timer.h"
 #include "serial/uart_driver.h"
 

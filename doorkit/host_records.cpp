@@ -22,4 +22,9 @@ PString DoorInfoRecord::ConfAccess() const { return String(di::ConfAccess, di::C
 PString DoorInfoRecord::Emulation() const { return String(di::Emulation, di::EmulationCapacity); }
 bool DoorInfoRecord::EmulationIsAnsi() const { return Byte(di::Emulation) == 3 && Emulation() == "ANS"; }
 
+void ResetHostRecordsState() {
+  NodeConfig.bytes.fill(0);
+  DoorInfo.bytes.fill(0);
+}
+
 }  // namespace doorkit

@@ -52,4 +52,7 @@ struct DoorInfoRecord : DoorInfoImage {
 extern NodeConfigRecord NodeConfig;
 extern DoorInfoRecord DoorInfo;
 
+// Back to the values at program start, for tests.
+void ResetHostRecordsState();
+
 }  // namespace doorkit

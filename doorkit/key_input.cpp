@@ -11,12 +11,14 @@
 #include "platform/pc/console.h"
 #include "platform/pc/end_request.h"
 #include "platform/pc/keyboard.h"
+#include "platform/pc/scan_codes.h"
 #include "serial/port_services.h"
-#include "serial/uart_driver.h"
+#include "serial/uart_isr.h"
 
 namespace doorkit {
 
 namespace console = platform::console;
+namespace scan = platform::scan;
 
 bool CursorUp = false, CursorDown = false, CursorLeft = false, CursorRight = false, CursorEnd = false,
      CursorHome = false;
@@ -33,8 +35,9 @@ constexpr std::uint8_t Space = 32;
 constexpr std::uint32_t EscapeTailTicks = 18;
 constexpr std::int16_t TimeStep = 300;
 
-constexpr std::uint8_t FirstShiftF = 84;  // Shift-F1 .. Shift-F10 send macros 1..10
-constexpr std::uint8_t LastCtrlF = 103;   // Ctrl-F1 .. Ctrl-F10 send macros 11..20
+// Shift-F1 .. Shift-F10 send macros 1..10, Ctrl-F1 .. Ctrl-F10 macros 11..20:
+// the twenty codes are one run.
+static_assert(scan::CtrlF1 == scan::ShiftF10 + 1);
 
 void FlagChanged() {
   if (DoorInfo.StatusBarOn()) DrawStatusBar(StatusBarPart::Flags);
@@ -108,42 +111,42 @@ void SetCursorDown(std::uint8_t) { CursorDown = true; }
 void AddTime(std::uint8_t) { AdjustTime(TimeStep); }
 void TakeTime(std::uint8_t) { AdjustTime(-TimeStep); }
 
-void SendMacro(std::uint8_t scan) {
-  DoorWrite(NodeConfig.Macro(scan - FirstShiftF + 1));
+void SendMacro(std::uint8_t scan_code) {
+  DoorWrite(NodeConfig.Macro(scan_code - scan::ShiftF1 + 1));
   HotKeyUsed = true;
 }
 
 struct HotKey {
   std::uint8_t first_scan, last_scan;
-  void (*action)(std::uint8_t scan);
+  void (*action)(std::uint8_t scan_code);
 };
 
 // The sysop's extended keys; any other extended key is swallowed.
 constexpr HotKey HotKeys[] = {
-    {16, 16, ToggleCapture},                // Alt-Q
-    {30, 30, FlipEmulation},                // Alt-A
-    {31, 31, ToggleSysopFlagS},             // Alt-S
-    {33, 33, ToggleSysopFlagF},             // Alt-F
-    {35, 35, HangUp},                       // Alt-H
-    {45, 45, HangUp},                       // Alt-X
-    {46, 46, ToggleSysopFlagC},             // Alt-C
-    {59, 59, ToggleChat},                   // F1
-    {68, 68, ToggleStatusBar},              // F10
-    {71, 71, SetCursorHome},                // Home
-    {72, 72, SetCursorUp},                  // Up
-    {73, 73, AddTime},                      // PgUp
-    {75, 75, SetCursorLeft},                // Left
-    {77, 77, SetCursorRight},               // Right
-    {79, 79, SetCursorEnd},                 // End
-    {80, 80, SetCursorDown},                // Down
-    {81, 81, TakeTime},                     // PgDn
-    {FirstShiftF, LastCtrlF, SendMacro},    // Shift-F1..F10, Ctrl-F1..F10
+    {scan::Q, scan::Q, ToggleCapture},               // Alt-Q
+    {scan::A, scan::A, FlipEmulation},               // Alt-A
+    {scan::S, scan::S, ToggleSysopFlagS},            // Alt-S
+    {scan::F, scan::F, ToggleSysopFlagF},            // Alt-F
+    {scan::H, scan::H, HangUp},                      // Alt-H
+    {scan::X, scan::X, HangUp},                      // Alt-X
+    {scan::C, scan::C, ToggleSysopFlagC},            // Alt-C
+    {scan::F1, scan::F1, ToggleChat},
+    {scan::F10, scan::F10, ToggleStatusBar},
+    {scan::Home, scan::Home, SetCursorHome},
+    {scan::Up, scan::Up, SetCursorUp},
+    {scan::PgUp, scan::PgUp, AddTime},
+    {scan::Left, scan::Left, SetCursorLeft},
+    {scan::Right, scan::Right, SetCursorRight},
+    {scan::End, scan::End, SetCursorEnd},
+    {scan::Down, scan::Down, SetCursorDown},
+    {scan::PgDn, scan::PgDn, TakeTime},
+    {scan::ShiftF1, scan::CtrlF10, SendMacro},       // Shift-F1..F10, Ctrl-F1..F10
 };
 
-void RunHotKey(std::uint8_t scan) {
+void RunHotKey(std::uint8_t scan_code) {
   for (const HotKey& key : HotKeys) {
-    if (scan >= key.first_scan && scan <= key.last_scan) {
-      key.action(scan);
+    if (scan_code >= key.first_scan && scan_code <= key.last_scan) {
+      key.action(scan_code);
       return;
     }
   }
@@ -243,6 +246,11 @@ void AdjustTime(std::int16_t delta) {
   const auto seconds = static_cast<std::uint32_t>(DoorInfo.SecondsLeft()) + static_cast<std::uint32_t>(std::int32_t{delta});
   DoorInfo.SetSecondsLeft(static_cast<std::int32_t>(seconds));
   if (DoorInfo.StatusBarOn()) DrawStatusBar(StatusBarPart::TimeAndMemory);
+}
+
+void ResetKeyInputState() {
+  CursorUp = CursorDown = CursorLeft = CursorRight = CursorEnd = CursorHome = false;
+  KeyWasLocal = HotKeyUsed = false;
 }
 
 }  // namespace doorkit

@@ -13,4 +13,7 @@ std::uint8_t GetKey();
 void PausePrompt();
 void AdjustTime(std::int16_t delta);
 
+// Back to the values at program start, for tests.
+void ResetKeyInputState();
+
 }  // namespace doorkit

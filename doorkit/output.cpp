@@ -8,7 +8,7 @@
 #include "platform/pc/video_bios.h"
 #include "screen/direct_video.h"
 #include "serial/port_services.h"
-#include "serial/uart_driver.h"
+#include "serial/uart_isr.h"
 
 namespace doorkit {
 
@@ -215,6 +215,11 @@ void PlaceCursor(int col, int row) {
   r.set_dh(static_cast<std::uint8_t>(row - 1));
   r.set_dl(static_cast<std::uint8_t>(col - 1));
   platform::VideoBios(r);
+}
+
+void ResetOutputState() {
+  PrintedCount = 0;
+  LastBackground.Clear();
 }
 
 }  // namespace doorkit

@@ -21,4 +21,7 @@ void HideCursor();
 void ShowCursor();
 void PlaceCursor(int col, int row);
 
+// Back to the values at program start, for tests.
+void ResetOutputState();
+
 }  // namespace doorkit

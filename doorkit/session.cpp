@@ -11,7 +11,7 @@
 #include "platform/pc/clock.h"
 #include "platform/pc/console.h"
 #include "platform/host/signals.h"
-#include "serial/port.h"
+#include "serial/port_table.h"
 #include "serial/port_services.h"
 
 namespace doorkit {
@@ -41,7 +41,6 @@ constexpr std::size_t ArgumentCapacity = 80;
 constexpr std::uint16_t StartupInSize = 2148;
 constexpr std::uint16_t StartupOutSize = 4096;
 constexpr std::uint16_t SessionBufferSize = 1000;
-constexpr std::uint16_t KeepLinesUpOnClose = 0x30;  // OptRestoreState | OptDropOnClose
 constexpr std::uint16_t ShutdownDrainTicks = 100;
 
 const char* const KitTitle = "Wyvern/Q DoorKit (Uart) v1.0 BETA by KORVANE/VeLDRaKON 1994.";
@@ -91,7 +90,7 @@ void OpenSessionPort() {
   serial::PortOps.OpenPort(DoorPort, PortIndex, StartupInSize, StartupOutSize);
   PortResult = serial::SerialResult;
   if (PortResult != 0) PortFailure();
-  serial::ClearOptions(DoorPort, KeepLinesUpOnClose);
+  serial::ClearOptions(DoorPort, serial::OptCloseChangesLines);
   serial::SetDtr(DoorPort, true);
   serial::SetRts(DoorPort, true);
   ReopenPort();
@@ -220,7 +219,7 @@ void ReopenPort() {
   PortResult = serial::SerialResult;
   if (PortResult != 0) PortFailure();
   serial::PortOps.SetLine(DoorPort, DoorInfo.BaudRate(), serial::ParityNone, 8, 1);
-  serial::ClearOptions(DoorPort, KeepLinesUpOnClose);
+  serial::ClearOptions(DoorPort, serial::OptCloseChangesLines);
   serial::SetDtr(DoorPort, true);
   serial::SetRts(DoorPort, true);
 }
@@ -262,7 +261,7 @@ void DrainOutput(serial::SerialPort* port, std::uint16_t ticks) {
   if (port != nullptr) serial::DrainPort(port, ticks);
 }
 
-void ResetKitState() {
+void ResetSessionState() {
   DoorInfoLock.Release();
   NodeNumber = 0;
   SystemPath.Clear();
@@ -275,16 +274,16 @@ void ResetKitState() {
   CursorX = CursorY = 0;
   SessionStartTick = StatusTick = LastKeyTick = 0;
   TwoMinuteWarned = false;
-  NodeConfig.bytes.fill(0);
-  DoorInfo.bytes.fill(0);
-  PrintedCount = 0;
-  LastBackground.Clear();
-  ElapsedSecs = 0;
-  AnsiReset();
-  SavedCol = SavedRow = 0;
-  CursorUp = CursorDown = CursorLeft = CursorRight = CursorEnd = CursorHome = false;
-  KeyWasLocal = HotKeyUsed = false;
-  ChatActive = false;
+}
+
+void ResetKitState() {
+  ResetSessionState();
+  ResetHostRecordsState();
+  ResetOutputState();
+  ResetSessionClockState();
+  ResetAnsiEmulatorState();
+  ResetKeyInputState();
+  ResetChatState();
 }
 
 }  // namespace doorkit

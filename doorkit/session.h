@@ -44,7 +44,9 @@ void DrainOutput(serial::SerialPort* port, std::uint16_t ticks);
 // Ends the session the orderly way (shutdown, then exit code 0).
 [[noreturn]] void EndSession();
 
-// Resets all kit state to program-start zero, for tests.
+// Back to the values at program start, for tests.
+void ResetSessionState();
+// Every kit module's state back to program start, for tests.
 void ResetKitState();
 
 }  // namespace doorkit

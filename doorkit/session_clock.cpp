@@ -65,4 +65,6 @@ void RunClockChecks() {
   }
 }
 
+void ResetSessionClockState() { ElapsedSecs = 0; }
+
 }  // namespace doorkit

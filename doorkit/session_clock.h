@@ -21,4 +21,7 @@ void CheckCarrier();
 // re-arming, inactivity, once-a-second refresh.
 void RunClockChecks();
 
+// Back to the values at program start, for tests.
+void ResetSessionClockState();
+
 }  // namespace doorkit

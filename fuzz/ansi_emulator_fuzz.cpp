@@ -10,14 +10,10 @@
 #include "doorkit/ansi_emulator.h"
 #include "doorkit/host_records.h"
 #include "doorkit/session.h"
-#include "platform/pc/clock.h"
 #include "platform/pc/console.h"
-#include "platform/pc/cpu.h"
-#include "platform/pc/io_bus.h"
-#include "platform/pc/keyboard.h"
-#include "platform/pc/pic.h"
 #include "platform/pc/video.h"
 #include "screen/direct_video.h"
+#include "tests/support/pc_reset.h"
 
 namespace {
 
@@ -40,13 +36,7 @@ Layout Configure(std::uint8_t choice) {
   layout.bottom = (choice & 8) != 0 ? layout.rows - 5 : layout.rows;
   layout.top = bar ? 3 : 1;
 
-  platform::ResetCpu();
-  platform::ResetIoBus();
-  platform::PicReset();
-  platform::UseManualClock(0);
-  platform::ConfigureVideo(platform::Adapter::Vga, layout.rows);
-  platform::ResetKeyboard();
-  platform::console::Init();
+  platform::ResetEmulatedPc({.vga_rows = layout.rows});
   screen::VideoInit();
   doorkit::ResetKitState();
   doorkit::DoorInfo.SetFlag(doorkit::door_info::LocalMode, true);

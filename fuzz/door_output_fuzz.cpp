@@ -9,27 +9,17 @@
 #include "doorkit/host_records.h"
 #include "doorkit/output.h"
 #include "doorkit/session.h"
-#include "platform/pc/clock.h"
 #include "platform/pc/console.h"
-#include "platform/pc/cpu.h"
-#include "platform/pc/io_bus.h"
-#include "platform/pc/keyboard.h"
-#include "platform/pc/pic.h"
 #include "platform/pc/video.h"
 #include "screen/direct_video.h"
+#include "tests/support/pc_reset.h"
 
 namespace {
 
 constexpr std::uint8_t BarMark = 0xB1;
 
 void FreshSession() {
-  platform::ResetCpu();
-  platform::ResetIoBus();
-  platform::PicReset();
-  platform::UseManualClock(0);
-  platform::ConfigureVideo(platform::Adapter::Vga, 25);
-  platform::ResetKeyboard();
-  platform::console::Init();
+  platform::ResetEmulatedPc({.vga_rows = 25});
   screen::VideoInit();
   doorkit::ResetKitState();
   doorkit::DoorInfo.SetFlag(doorkit::door_info::LocalMode, true);

@@ -21,6 +21,7 @@
 #include "doorkit/session.h"
 #include "doorkit/status_bar.h"
 #include "kit_machine.h"
+#include "platform/pc/scan_codes.h"
 
 namespace {
 
@@ -102,7 +103,7 @@ void UseRecords() {
   for (int k = 1; k <= nc::MacroCount; ++k) seen += c.Macro(k).size();
   if (seen > 80 + 121 + 3 + 6 + 30 + 170 + 11 + 3 + 20 * 65) std::abort();
   for (int part = 1; part <= 6; ++part) doorkit::DrawStatusBar(static_cast<doorkit::StatusBarPart>(part));
-  platform::PushKey(84, 0);
+  platform::PushKey(platform::scan::ShiftF1, 0);
   for (int i = 0; i < 4; ++i) doorkit::GetKey();
 }
 

@@ -14,6 +14,7 @@
 #include "platform/host/key_script.h"
 #include "platform/pc/keyboard.h"
 #include "platform/host/setting_error.h"
+#include "tests/support/pc_reset.h"
 
 namespace {
 
@@ -23,9 +24,7 @@ constexpr std::string_view Prefix = "WQ_KEYS: ";
 constexpr std::size_t PlayedSteps = 256;
 
 void Play(const std::vector<platform::ScriptStep>& steps) {
-  platform::ResetCpu();
-  platform::UseManualClock(0);
-  platform::ResetKeyboard();
+  platform::ResetEmulatedPc();
   std::vector<platform::ScriptStep> played(steps.begin(), steps.begin() + std::min(steps.size(), PlayedSteps));
   platform::StartKeyScript(played);
   for (const platform::ScriptStep& step : played) {

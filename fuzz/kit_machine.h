@@ -23,11 +23,12 @@
 #include "platform/pc/keyboard.h"
 #include "platform/pc/pic.h"
 #include "platform/host/signals.h"
+#include "tests/support/pc_reset.h"
 #include "tests/support/test_line.h"
 #include "platform/pc/uart_model.h"
 #include "platform/pc/video.h"
 #include "screen/direct_video.h"
-#include "serial/port.h"
+#include "serial/port_table.h"
 #include "serial/tick_timer.h"
 #include "serial/uart_driver.h"
 
@@ -63,15 +64,8 @@ struct Machine {
   std::unique_ptr<platform::UartModel> uart;
 
   explicit Machine(platform::Nanos time_of_day, platform::UartKind kind = platform::UartKind::U16550A) {
-    platform::ResetCpu();
-    platform::ResetIoBus();
-    platform::PicReset();
-    platform::UseManualClock(time_of_day);
-    platform::ResetHeap();
+    platform::ResetEmulatedPc({.time_of_day = time_of_day, .vga_rows = 25});
     platform::ResetSessionSignals();
-    platform::ConfigureVideo(platform::Adapter::Vga, 25);
-    platform::ResetKeyboard();
-    platform::console::Init();
     screen::VideoInit();
     doorkit::ResetKitState();
     serial::PortTableInit();

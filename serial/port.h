@@ -1,9 +1,8 @@
 // The serial port library's shared definitions: the open-port record, the
-// per-port hardware settings, the table of open ports, the operation table
-// every port operation is dispatched through, and the result codes.
+// option bits, the operation table every port operation is dispatched
+// through, and the result codes. The module state is in port_table.h.
 #pragma once
 #include <array>
-#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -27,9 +26,27 @@ inline constexpr std::uint16_t OptRestoreState = 0x0010;  // close writes SavedS
 inline constexpr std::uint16_t OptDropOnClose = 0x0020;   // close writes MCR 0
 inline constexpr std::uint16_t OptRaiseOnOpen = 0x0040;   // OpenPortFull raises DTR and RTS
 inline constexpr std::uint16_t OptSlavePic = 0x1000;      // IRQ 8..15, kept by ActivatePort
+// What a close does to the UART's lines besides switching its interrupt
+// off; with both clear, DTR and RTS stay as they are.
+inline constexpr std::uint16_t OptCloseChangesLines = OptRestoreState | OptDropOnClose;
 // Bits 0x01, 0x02 and 0x04 are set by default but mean nothing to any operation.
 inline constexpr std::uint16_t DefaultOptions = 0x0077;
 inline constexpr std::uint16_t ProtectedOptions = 0x1000;
+
+// ---- Flow control options ---------------------------------------------------
+// SetHardwareFlow: DTR and RTS hold the remote, DSR and CTS hold the
+// transmitter; an Inverted bit makes its line's let-through level low.
+inline constexpr std::uint16_t HwFlowDtrHoldsRemote = 0x01;
+inline constexpr std::uint16_t HwFlowRtsHoldsRemote = 0x02;
+inline constexpr std::uint16_t HwFlowDsrHoldsUs = 0x04;
+inline constexpr std::uint16_t HwFlowCtsHoldsUs = 0x08;
+inline constexpr std::uint16_t HwFlowDtrInverted = 0x10;
+inline constexpr std::uint16_t HwFlowRtsInverted = 0x20;
+inline constexpr std::uint16_t HwFlowDsrInverted = 0x40;
+inline constexpr std::uint16_t HwFlowCtsInverted = 0x80;
+// SetSoftwareFlow.
+inline constexpr std::uint8_t SwHoldRemote = 0x01;  // send XOFF/XON as the input ring fills/drains
+inline constexpr std::uint8_t SwObeyRemote = 0x02;  // obey XOFF/XON from the remote
 
 // ---- Result codes -------------------------------------------------------
 // A code that goes through ReportError carries ReportedClass on top unless
@@ -122,7 +139,7 @@ struct SerialPort {
   std::uint8_t McrShadow = 0;
   std::uint8_t LsrShadow = 0;   // error bits gathered by the interrupt service
   std::uint8_t LcrShadow = 0;
-  std::uint8_t SwFlowOptions = 0;  // 1 hold the remote with XOFF/XON, 2 obey them
+  std::uint8_t SwFlowOptions = 0;  // SwHoldRemote, SwObeyRemote
   bool XoffReceived = false;
   bool XoffSent = false;
   std::uint8_t XonChar = DefaultXon;
@@ -149,6 +166,13 @@ struct SerialPort {
 };
 
 // ---- Operation table ----------------------------------------------------
+// Named values of the entries' flags.
+inline constexpr bool FromUart = true;        // GetLine: read the UART, not the record
+inline constexpr bool FromRecord = false;
+inline constexpr bool InstallVector = true;   // ActivatePort
+inline constexpr bool RestoreVector = true;   // DeactivatePort
+inline constexpr bool LeaveVector = false;    // either
+
 // The 29 entries in table order. A driver fills them at start-up.
 struct PortOpsTable {
   void (*OpenPortFull)(SerialPort*& port, std::uint8_t number, std::int32_t baud,
@@ -192,74 +216,9 @@ struct PortOpsTable {
 };
 using SendCharProcType = void (*)(SerialPort* port, std::uint8_t c);
 
-// ---- Module state -------------------------------------------------------
-extern PortOpsTable PortOps;
-extern SendCharProcType SendCharProc;
-extern std::uint16_t SerialResult;
-
-// Slot 0 is never used: slots count from 1, as TableIndex and IsrSlot do.
-extern std::array<SerialPort*, TableSlots + 1> PortTable;
-extern std::array<bool, IsrSlots + 1> IsrInUse;
-extern std::array<platform::InterruptHandler, IsrSlots + 1> IsrEntry;
-
-extern std::array<std::uint16_t, PortCount> PortBase;
-extern std::array<std::uint8_t, PortCount> PortIrq;
-extern std::array<std::uint8_t, PortCount> PortVector;
-
-// 0 always the PS/2 addresses for COM3/COM4, 1 always the AT ones, 2 by
-// IsPs2Machine; any other value leaves the per-port tables alone.
-extern std::uint8_t Com34Mode;
-
-struct PortSetting {
-  std::uint16_t base;
-  std::uint8_t irq;
-  std::uint8_t vector;
-};
-inline constexpr std::array<PortSetting, 2> Ps2Com34 = {{{0x3220, 3, 0x0B}, {0x3228, 3, 0x0B}}};
-inline constexpr std::array<PortSetting, 2> AtCom34 = {{{0x3E8, 4, 0x0C}, {0x2E8, 3, 0x0B}}};
-
-// ---- Module start-up and exit ---------------------------------------------
-// Stubs in every entry but ReportError, an empty PortTable, the standard
-// per-port settings, and ClosePortsAtExit on the exit chain.
-void PortTableInit();
-void ClosePortsAtExit();
-
-// Rewrites PortBase/PortIrq/PortVector of COM3 or COM4 (number 2 or 3) as
-// Com34Mode says. Every open of those two ports runs it.
-void ChooseCom34(std::uint8_t number);
-bool IsPs2Machine();
-
-// Slot search of an open: the lowest free table slot and, for it, the lowest
-// free interrupt slot. False when either is missing (nothing is taken then).
-bool TakePortSlot(SerialPort* port);
-// Gives both slots of an open port back.
-void ReleasePortSlot(SerialPort* port);
-
 // ---- Small routines -----------------------------------------------------
-// Allocates from the platform heap so the free-heap figure counts the rings.
-bool TryAlloc(void*& pointer, std::size_t size);
-void FreeAndClear(void*& pointer, std::size_t size);
-
-template <typename T>
-bool TryAlloc(T*& pointer, std::size_t size) {
-  void* raw = nullptr;
-  bool ok = TryAlloc(raw, size);
-  pointer = static_cast<T*>(raw);
-  return ok;
-}
-template <typename T>
-void FreeAndClear(T*& pointer, std::size_t size) {
-  void* raw = pointer;
-  FreeAndClear(raw, size);
-  pointer = nullptr;
-}
-
 inline bool InRange(std::uint16_t value, std::uint16_t low, std::uint16_t high) {
   return low <= value && value <= high;
 }
-
-// Default ErrorProc and AbortFunc of a port.
-void IgnoreError(std::uint32_t error_data, std::uint16_t& code);
-bool NeverAbort();
 
 }  // namespace serial

@@ -1,6 +1,7 @@
 #include "serial/port_services.h"
 
 #include "platform/pc/cpu.h"
+#include "serial/port_table.h"
 
 namespace serial {
 

@@ -5,7 +5,7 @@
 #include "platform/pc/bios.h"
 #include "platform/pc/dos.h"
 #include "platform/pc/heap.h"
-#include "serial/port.h"
+#include "serial/port_table.h"
 
 namespace serial {
 

@@ -7,6 +7,9 @@
 #include <new>
 
 #include "platform/pc/io_bus.h"
+#include "serial/flow_control.h"
+#include "serial/port_table.h"
+#include "serial/uart_isr.h"
 
 namespace serial {
 
@@ -42,6 +45,59 @@ void DiscardPort(SerialPort*& port) {
   FreeAndClear(port->InBuf, port->InSize);
   FreeAndClear(port->OutBuf, port->OutSize);
   FreeAndClear(port, sizeof(SerialPort));
+}
+
+// The first steps of an open: the sizes checked, the record and its rings
+// allocated. The result code; `p` holds what was allocated either way.
+std::uint16_t AllocatePort(SerialPort*& p, std::uint8_t number, std::uint16_t in_size,
+                           std::uint16_t out_size) {
+  if (number >= PortCount || !InRange(in_size, MinRingSize, MaxRingSize) ||
+      !InRange(out_size, MinRingSize, MaxRingSize)) {
+    return ErrBadValue;
+  }
+  if (!TryAlloc(p, sizeof(SerialPort))) return ErrOutOfMemory;
+  new (p) SerialPort{};
+  p->Options = DefaultOptions;
+  p->InSize = p->InEnd = in_size;
+  p->OutSize = p->OutEnd = out_size;
+  p->DoneProc = ClosePort;
+  p->ErrorProc = IgnoreError;
+  p->AbortFunc = NeverAbort;
+  if (!TryAlloc(p->InBuf, in_size) || !TryAlloc(p->OutBuf, out_size)) return ErrOutOfMemory;
+  return 0;
+}
+
+// The port's UART found and its state saved, the port's slots taken.
+std::uint16_t ClaimUart(SerialPort* p, std::uint8_t number) {
+  ChooseCom34(number);
+  p->Base = PortBase[number];
+  p->Vector = PortVector[number];
+  p->PortNumber = number;
+  if (PortIrq[number] > MaxIrq) return ErrBadValue;
+  if (!UartPresent(p->Base) || !IerWritable(p->Base)) return ErrNoUart;
+  ReadUartState(p->Base, p->SavedState);
+  if (!TakePortSlot(p)) return ErrNoPortSlot;
+  return 0;
+}
+
+// The last steps of an open: the record takes the line settings and modem
+// lines the UART has (LcrShadow stays 0 until SetLine), then the port is
+// switched on.
+void StartPort(SerialPort* p) {
+  p->NoScratch = !UartTypes[DetectUart(p->Base, PresenceCheck::Skip)].has_scratch;
+  std::int32_t baud;
+  Parity parity;
+  std::uint8_t data_bits, stop_bits;
+  GetLine(p, baud, parity, data_bits, stop_bits, FromUart);
+  bool dtr, rts;
+  GetModemControl(p, dtr, rts);
+  p->Irq = PortIrq[p->PortNumber];
+  DeactivatePort(p, LeaveVector);
+  ActivatePort(p, InstallVector);
+}
+
+bool HasWorkingFifo(std::uint16_t base) {
+  return UartTypes[DetectUart(base, PresenceCheck::Skip)].working_fifo;
 }
 
 void ReadAndDiscardStatus(SerialPort* port) {
@@ -89,86 +145,16 @@ void UartInit() {
 
 void OpenPort(SerialPort*& port, std::uint8_t number, std::uint16_t in_size,
               std::uint16_t out_size) {
-  SerialResult = 0;
   port = nullptr;
-  if (number >= PortCount || !InRange(in_size, MinRingSize, MaxRingSize) ||
-      !InRange(out_size, MinRingSize, MaxRingSize)) {
-    SerialResult = ErrBadValue;
-    return;
-  }
-
   SerialPort* p = nullptr;
-  if (!TryAlloc(p, sizeof(SerialPort))) {
-    SerialResult = ErrOutOfMemory;
-    return;
-  }
-  new (p) SerialPort{};
-  p->InSize = in_size;
-  p->OutSize = out_size;
-  p->OutBuf = nullptr;
-  if (!TryAlloc(p->InBuf, in_size) || !TryAlloc(p->OutBuf, out_size)) {
-    SerialResult = ErrOutOfMemory;
+  SerialResult = AllocatePort(p, number, in_size, out_size);
+  if (SerialResult == 0) SerialResult = ClaimUart(p, number);
+  if (SerialResult == 0) {
+    StartPort(p);
+    port = p;
+  } else if (p != nullptr) {
     DiscardPort(p);
-    return;
   }
-
-  ChooseCom34(number);
-  p->Base = PortBase[number];
-  p->Vector = PortVector[number];
-  p->PortNumber = number;
-  if (PortIrq[number] > MaxIrq) {
-    SerialResult = ErrBadValue;
-    DiscardPort(p);
-    return;
-  }
-  if (!UartPresent(p->Base) || !IerWritable(p->Base)) {
-    SerialResult = ErrNoUart;
-    DiscardPort(p);
-    return;
-  }
-  ReadUartState(p->Base, p->SavedState);
-  if (!TakePortSlot(p)) {
-    SerialResult = ErrNoPortSlot;
-    DiscardPort(p);
-    return;
-  }
-
-  p->SwFlowOptions = 0;
-  p->HwRxMask = 0;
-  p->HwTxMask = 0;
-  p->HwRxHeld = false;
-  p->XoffReceived = false;
-  p->XoffSent = false;
-  p->XonChar = DefaultXon;
-  p->XoffChar = DefaultXoff;
-  p->InCount = p->OutCount = p->RxOverflows = 0;
-  p->InHead = p->InTail = 0;
-  p->InEnd = in_size;
-  p->OutHead = p->OutTail = 0;
-  p->OutEnd = out_size;
-  p->Options = DefaultOptions;
-  p->TxIdle = true;
-  p->Buffered = true;
-  p->TxIntArmed = false;
-  p->TxBlocked = 0;
-  p->PlainCodes = false;
-  p->DoneProc = ClosePort;
-  p->ErrorProc = IgnoreError;
-  p->ErrorData = 0;
-  p->AbortFunc = NeverAbort;
-
-  p->NoScratch = !UartTypes[DetectUart(p->Base, false)].has_scratch;
-  std::int32_t baud;
-  Parity parity;
-  std::uint8_t data_bits, stop_bits;
-  GetLine(p, baud, parity, data_bits, stop_bits, true);
-  p->LcrShadow = 0;
-  bool dtr, rts;
-  GetModemControl(p, dtr, rts);
-  p->Irq = PortIrq[number];
-  DeactivatePort(p, false);
-  ActivatePort(p, true);
-  port = p;
 }
 
 void OpenPortFull(SerialPort*& port, std::uint8_t number, std::int32_t baud, Parity parity,
@@ -179,7 +165,7 @@ void OpenPortFull(SerialPort*& port, std::uint8_t number, std::int32_t baud, Par
   SetLine(port, baud, parity, data_bits, stop_bits);
   if (SerialResult != 0) {
     // Undo the open completely; the code from SetLine stays.
-    DeactivatePort(port, true);
+    DeactivatePort(port, RestoreVector);
     ReleasePortSlot(port);
     DiscardPort(port);
     return;
@@ -195,7 +181,7 @@ void ClosePort(SerialPort*& port) {
   SerialPort* p = port;
   const std::uint16_t base = p->Base;
   const std::uint8_t slot = p->TableIndex;
-  DeactivatePort(p, false);
+  DeactivatePort(p, LeaveVector);
   if (p->Options & OptRestoreState) {
     WriteUartState(base, p->SavedState);
   } else {
@@ -401,7 +387,7 @@ void ReadUartState(std::uint16_t base, UartState& state) {
     state.DivisorHigh = In(base, RegDlm);
     Out(base, RegLcr, state.SavedLcr);
   }
-  if (UartTypes[DetectUart(base, false)].working_fifo) state.FifoStatus = In(base, RegIir);
+  if (HasWorkingFifo(base)) state.FifoStatus = In(base, RegIir);
   for (std::uint8_t n = 0; n < PortCount; ++n) {
     if (PortBase[n] == base) {
       state.OldVector = platform::GetVector(PortVector[n]);
@@ -420,11 +406,11 @@ void WriteUartState(std::uint16_t base, const UartState& state) {
     Out(base, RegDlm, state.DivisorHigh);
     Out(base, RegLcr, state.SavedLcr);
   }
-  if (UartTypes[DetectUart(base, false)].working_fifo) {
+  if (HasWorkingFifo(base)) {
     if ((state.FifoStatus & IirFifoMask) == IirFifoWorking) {
-      SetFifo(base, true, 8);
+      EnableFifo(base, 8);
     } else {
-      SetFifo(base, false);
+      DisableFifo(base);
     }
   }
   for (std::uint8_t n = 0; n < PortCount; ++n) {
@@ -432,17 +418,20 @@ void WriteUartState(std::uint16_t base, const UartState& state) {
   }
 }
 
-void SetFifo(std::uint16_t base, bool enable, std::uint8_t level) {
+// FCR's other bits take only while bit 0 is written as 1, so both first
+// write it alone.
+void EnableFifo(std::uint16_t base, std::uint8_t level) {
   Out(base, RegFcr, FcrEnable);
-  if (!enable) {
-    Out(base, RegFcr, 0x00);
-    return;
-  }
   const std::uint8_t trigger = level < 4    ? FcrTrigger1
                                : level < 8  ? FcrTrigger4
                                : level < 14 ? FcrTrigger8
                                             : FcrTrigger14;
   Out(base, RegFcr, FcrEnable | trigger);
+}
+
+void DisableFifo(std::uint16_t base) {
+  Out(base, RegFcr, FcrEnable);
+  Out(base, RegFcr, 0x00);
 }
 
 // ---- Detection ----------------------------------------------------------------
@@ -461,8 +450,10 @@ bool IerWritable(std::uint16_t base) {
   return ok;
 }
 
-UartType DetectUart(std::uint16_t base, bool check_presence) {
-  if (check_presence && (!UartPresent(base) || !IerWritable(base))) return NoUart;
+UartType DetectUart(std::uint16_t base, PresenceCheck presence) {
+  if (presence == PresenceCheck::Probe && (!UartPresent(base) || !IerWritable(base))) {
+    return NoUart;
+  }
 
   const std::uint8_t scratch = In(base, RegScr);
   Out(base, RegScr, ScratchProbe);
@@ -472,11 +463,7 @@ UartType DetectUart(std::uint16_t base, bool check_presence) {
   const std::uint8_t before = In(base, RegIir);
   Out(base, RegFcr, FcrProbe);
   const std::uint8_t after = In(base, RegIir);
-  if ((before & IirFifoMask) != IirFifoWorking) {
-    // The FIFO was off: leave it off.
-    Out(base, RegFcr, FcrEnable);
-    Out(base, RegFcr, 0x00);
-  }
+  if ((before & IirFifoMask) != IirFifoWorking) DisableFifo(base);  // it was off: leave it off
   return UartTypeByFifoBits[after >> 6];
 }
 

@@ -1,7 +1,8 @@
 // The UART driver: the library's one device driver, for 8250, 16450, 16550
 // and 16550A UARTs driven through their registers and one IRQ per port.
-// UartInit installs its 29 entries in PortOps; calling them directly does
-// the same as calling through the table.
+// UartInit installs its 29 entries in PortOps (these, the data path's in
+// uart_isr.h and flow_control.h); calling them directly does the same as
+// calling through the table.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -105,11 +106,11 @@ struct UartTypeInfo {
   bool working_fifo;  // the FIFO state is saved and restored with the UART
 };
 inline constexpr std::array<UartTypeInfo, 5> UartTypes = {{
-    {false, false},  // NoUart
-    {false, false},  // Uart8250B
-    {true, false},   // Uart16450
-    {true, false},   // Uart16550: its FIFO does not work
-    {true, true},    // Uart16550A
+    {.has_scratch = false, .working_fifo = false},  // NoUart
+    {.has_scratch = false, .working_fifo = false},  // Uart8250B
+    {.has_scratch = true, .working_fifo = false},   // Uart16450
+    {.has_scratch = true, .working_fifo = false},   // Uart16550: its FIFO does not work
+    {.has_scratch = true, .working_fifo = true},    // Uart16550A
 }};
 // The UART type by the IIR FIFO bits after the probe. 01 is undefined on
 // every part; it is taken as a UART without a FIFO.
@@ -132,7 +133,7 @@ class InterruptsOff {
 // ---- Start-up -----------------------------------------------------------
 void UartInit();
 
-// ---- The 29 entries, in table order ----------------------------------------
+// ---- The control side's entries, in table order ------------------------------
 void OpenPortFull(SerialPort*& port, std::uint8_t number, std::int32_t baud, Parity parity,
                   std::uint8_t data_bits, std::uint8_t stop_bits, std::uint16_t in_size,
                   std::uint16_t out_size, std::uint16_t options);
@@ -145,12 +146,6 @@ void GetLine(SerialPort* port, std::int32_t& baud, Parity& parity, std::uint8_t&
              std::uint8_t& stop_bits, bool from_uart);
 void SetModemControl(SerialPort* port, bool dtr, bool rts);
 void GetModemControl(SerialPort* port, bool& dtr, bool& rts);
-void GetChar(SerialPort* port, std::uint8_t& c);
-void PeekChar(SerialPort* port, std::uint8_t& c, std::uint16_t position);
-void PutChar(SerialPort* port, std::uint8_t c);
-void StartTransmit(SerialPort* port);
-bool CharReady(SerialPort* port);
-bool TransmitReady(SerialPort* port);
 void SendBreak(SerialPort* port);
 void ActivatePort(SerialPort* port, bool install_vector);
 void DeactivatePort(SerialPort* port, bool restore_vector);
@@ -159,24 +154,20 @@ void RestoreUartState(SerialPort* port, const UartState& state);
 void ReportError(SerialPort* port, std::uint16_t code);
 std::uint8_t ReadLineStatus(SerialPort* port);
 std::uint8_t ModemStatus(SerialPort* port);
-void SetHardwareFlow(SerialPort* port, bool enable, std::uint16_t stop_level,
-                     std::uint16_t resume_level, std::uint16_t options);
-std::uint8_t HardwareFlowState(SerialPort* port);
-void SetSoftwareFlow(SerialPort* port, bool enable, std::uint16_t stop_level,
-                     std::uint16_t resume_level, std::uint16_t options);
-std::uint8_t SoftwareFlowState(SerialPort* port);
-void SetFlowChars(SerialPort* port, std::uint8_t xon, std::uint8_t xoff, bool resume);
-void BufferStatus(SerialPort* port, std::uint16_t& in_free, std::uint16_t& out_free,
-                  std::uint16_t& in_used, std::uint16_t& out_used);
-void FlushBuffers(SerialPort* port, bool flush_input, bool flush_output);
 void SetPortDefaults(std::uint8_t number, std::uint16_t base, std::uint8_t irq,
                      std::uint8_t vector);
 
 // ---- Internal routines ----------------------------------------------------
 bool UartPresent(std::uint16_t base);
 bool IerWritable(std::uint16_t base);
-UartType DetectUart(std::uint16_t base, bool check_presence);
-void SetFifo(std::uint16_t base, bool enable, std::uint8_t level = 0);
+// Skip when the UART is known to be there: the probe's register accesses
+// are then left out.
+enum class PresenceCheck { Skip, Probe };
+UartType DetectUart(std::uint16_t base, PresenceCheck presence);
+// The FIFOs on, with the largest receive trigger (1, 4, 8 or 14 bytes) not
+// above `level`; or off.
+void EnableFifo(std::uint16_t base, std::uint8_t level);
+void DisableFifo(std::uint16_t base);
 void ReadUartState(std::uint16_t base, UartState& state);
 void WriteUartState(std::uint16_t base, const UartState& state);
 
@@ -190,11 +181,5 @@ void ResetLineStatus(SerialPort* port);
 // character time; a line that takes nothing must not hold it for ever.
 bool WaitForLsr(SerialPort* port, std::uint8_t bits);
 std::uint32_t WaitPolls(const SerialPort* port);
-
-// The data path's own helpers (uart_isr.cpp).
-void TransmitNext(SerialPort* port);
-void SendDirect(SerialPort* port, std::uint8_t b);
-// Interrupt entry point k serves PortTable slot k (1..4).
-platform::InterruptHandler InterruptEntryPoint(std::uint8_t slot);
 
 }  // namespace serial

@@ -1,8 +1,11 @@
 // The UART driver's data path: the interrupt service that moves bytes
-// between a UART and its port's rings, the foreground ends of the rings, and
-// the two flow-control schemes.
+// between a UART and its port's rings, and the foreground ends of the rings.
+#include "serial/uart_isr.h"
+
 #include "platform/pc/idle.h"
 #include "platform/pc/io_bus.h"
+#include "serial/flow_control.h"
+#include "serial/port_table.h"
 #include "serial/uart_driver.h"
 
 namespace serial {
@@ -16,19 +19,7 @@ void Out(const SerialPort* port, std::uint16_t reg, std::uint8_t value) {
   platform::OutPort(port->Base + reg, value);
 }
 
-constexpr std::uint8_t SwHoldRemote = 0x01;  // send XOFF/XON as the input ring fills/drains
-constexpr std::uint8_t SwObeyRemote = 0x02;  // obey XOFF/XON from the remote
-constexpr std::uint8_t NoCharacter = 0xFF;   // what an empty ring yields
-
-constexpr std::uint8_t TxFree = 0;
-constexpr std::uint8_t TxHeldByModem = 1;
-constexpr std::uint8_t TxHeldByXoff = 2;
-
-constexpr std::uint8_t FlowOff = 0;
-constexpr std::uint8_t FlowFree = 1;
-constexpr std::uint8_t FlowHeldByRemote = 2;
-constexpr std::uint8_t FlowHoldingRemote = 3;
-constexpr std::uint8_t FlowBoth = 4;
+constexpr std::uint8_t NoCharacter = 0xFF;  // what an empty ring yields
 
 void ReceiveBytes(SerialPort* p, std::uint8_t iir) {
   for (;;) {
@@ -291,99 +282,6 @@ void FlushBuffers(SerialPort* port, bool flush_input, bool flush_output) {
     InterruptsOff off;
     port->OutTail = port->OutHead;
     port->OutCount = 0;
-  }
-}
-
-// ---- Flow control -------------------------------------------------------------
-
-void SetHardwareFlow(SerialPort* port, bool enable, std::uint16_t stop_level,
-                     std::uint16_t resume_level, std::uint16_t options) {
-  SerialResult = 0;
-  if (!enable) {
-    port->HwRxMask = 0;
-    port->HwTxMask = 0;
-    return;
-  }
-  if (options == 0) {
-    ReportError(port, ReportedClass + ErrBadArgument);
-    return;
-  }
-  if (!InRange(stop_level, MinRingSize, port->InSize) ||
-      !InRange(resume_level, MinRingSize, stop_level)) {
-    ReportError(port, ReportedClass + ErrBadValue);
-    return;
-  }
-  // Option bits: 01 DTR and 02 RTS hold the remote, 04 DSR and 08 CTS gate
-  // the transmitter; 10, 20, 40, 80 make the matching line's level low.
-  std::uint8_t rx_mask = 0, rx_level = 0, tx_mask = 0, tx_level = 0;
-  if (options & 0x01) {
-    rx_mask |= McrDtr;
-    if (!(options & 0x10)) rx_level |= McrDtr;
-  }
-  if (options & 0x02) {
-    rx_mask |= McrRts;
-    if (!(options & 0x20)) rx_level |= McrRts;
-  }
-  if (options & 0x04) {
-    tx_mask |= MsrDsr;
-    if (!(options & 0x40)) tx_level |= MsrDsr;
-  }
-  if (options & 0x08) {
-    tx_mask |= MsrCts;
-    if (!(options & 0x80)) tx_level |= MsrCts;
-  }
-  port->HwRxMask = rx_mask;
-  port->HwRxLevel = rx_level;
-  port->HwTxMask = tx_mask;
-  port->HwTxLevel = tx_level;
-  port->HwStopLevel = stop_level;
-  port->HwResumeLevel = resume_level;
-}
-
-std::uint8_t HardwareFlowState(SerialPort* port) {
-  if (port->HwRxMask == 0 && port->HwTxMask == 0) return FlowOff;
-  const bool held_by_remote = port->TxBlocked == TxHeldByModem;
-  if (port->HwRxHeld && held_by_remote) return FlowBoth;
-  if (held_by_remote) return FlowHeldByRemote;
-  if (port->HwRxHeld) return FlowHoldingRemote;
-  return FlowFree;
-}
-
-void SetSoftwareFlow(SerialPort* port, bool enable, std::uint16_t stop_level,
-                     std::uint16_t resume_level, std::uint16_t options) {
-  SerialResult = 0;
-  if (!enable) {
-    port->SwFlowOptions = 0;
-    return;
-  }
-  if ((options & SwHoldRemote) && (!InRange(stop_level, MinRingSize, port->InSize) ||
-                                   !InRange(resume_level, MinRingSize, stop_level))) {
-    ReportError(port, ReportedClass + ErrBadValue);
-    return;
-  }
-  port->SwFlowOptions = std::uint8_t(options & 0xFF);
-  port->SwStopLevel = stop_level;
-  port->SwResumeLevel = resume_level;
-  port->XoffReceived = false;
-  port->XoffSent = false;
-}
-
-std::uint8_t SoftwareFlowState(SerialPort* port) {
-  if (port->SwFlowOptions == 0) return FlowOff;
-  if (port->XoffSent && port->XoffReceived) return FlowBoth;
-  if (port->XoffSent) return FlowHoldingRemote;
-  if (port->XoffReceived) return FlowHeldByRemote;
-  return FlowFree;
-}
-
-void SetFlowChars(SerialPort* port, std::uint8_t xon, std::uint8_t xoff, bool resume) {
-  if (resume && port->XoffReceived) {
-    port->XoffReceived = false;
-    if (port->OutCount > 0) StartTransmit(port);
-  }
-  if (xon != xoff) {
-    port->XonChar = xon;
-    port->XoffChar = xoff;
   }
 }
 

@@ -9,6 +9,7 @@
 #include "platform/pc/cpu.h"
 #include "platform/pc/keyboard.h"
 #include "platform/host/setting_error.h"
+#include "platform/pc/scan_codes.h"
 
 namespace platform {
 namespace {
@@ -25,41 +26,23 @@ struct NamedKey {
 };
 
 constexpr NamedKey NamedKeys[] = {
-    {"Home", 71, 0}, {"Up", 72, 0},   {"PgUp", 73, 0},  {"Left", 75, 0},
-    {"Right", 77, 0}, {"End", 79, 0}, {"Down", 80, 0},  {"PgDn", 81, 0},
-    {"Enter", 28, 13}, {"Esc", 1, 27}, {"Tab", 15, 9},  {"Bksp", 14, 8},
+    {"Home", scan::Home, 0},   {"Up", scan::Up, 0},     {"PgUp", scan::PgUp, 0}, {"Left", scan::Left, 0},
+    {"Right", scan::Right, 0}, {"End", scan::End, 0},   {"Down", scan::Down, 0}, {"PgDn", scan::PgDn, 0},
+    {"Enter", scan::Enter, 13}, {"Esc", scan::Esc, 27}, {"Tab", scan::Tab, 9},  {"Bksp", scan::Backspace, 8},
 };
 
-// Scan codes of the letter keys, 'A' to 'Z'.
-constexpr std::uint8_t LetterScan[26] = {30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,
-                                         49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44};
-
-// A US keyboard: the key that types each printable character, shifted or not.
-std::uint8_t ScanOfCharacter(std::uint8_t ch) {
+// The key that types a character of the script: a printable one on the US
+// layout, a Ctrl-letter on its letter, and the four keys of their own.
+std::uint8_t ScriptKeyScan(std::uint8_t ch) {
   switch (ch) {
-    case 8: return 14;
-    case 9: return 15;
-    case 13: return 28;
-    case 27: return 1;
-    case ' ': return 57;
+    case 8: return scan::Backspace;
+    case 9: return scan::Tab;
+    case 13: return scan::Enter;
+    case 27: return scan::Esc;
     default: break;
   }
-  if (std::isalpha(ch)) return LetterScan[std::toupper(ch) - 'A'];
-  if (ch >= 1 && ch <= 26) return LetterScan[ch - 1];  // Ctrl-letter
-  static constexpr struct {
-    const char* chars;
-    std::uint8_t first_scan;
-  } rows[] = {
-      {"1234567890-=", 2}, {"!@#$%^&*()_+", 2}, {"[]", 26},  {"{}", 26},
-      {";'`", 39},         {":\"~", 39},        {"\\", 43},  {"|", 43},
-      {",./", 51},         {"<>?", 51},
-  };
-  for (const auto& row : rows) {
-    for (int i = 0; row.chars[i]; ++i) {
-      if (static_cast<std::uint8_t>(row.chars[i]) == ch) return static_cast<std::uint8_t>(row.first_scan + i);
-    }
-  }
-  return 0;  // typed on the numeric pad with Alt held: no scan code
+  if (ch >= 1 && ch <= 26) return scan::OfCharacter(static_cast<char>('a' + ch - 1));
+  return scan::OfCharacter(static_cast<char>(ch));
 }
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
@@ -119,14 +102,15 @@ ScriptStep NamedStep(std::string_view name) {
     const char* prefix;
     int function_base;  // scan of F1 with this modifier
   };
-  static constexpr Modifier modifiers[] = {{"", 59}, {"Shift-", 84}, {"Ctrl-", 94}, {"Alt-", 104}};
+  static constexpr Modifier modifiers[] = {
+      {"", scan::F1}, {"Shift-", scan::ShiftF1}, {"Ctrl-", scan::CtrlF1}, {"Alt-", scan::AltF1}};
   for (const Modifier& m : modifiers) {
     if (!StartsWithIgnoringCase(name, m.prefix)) continue;
     std::string_view rest = name.substr(std::string_view(m.prefix).size());
     if (int f = FunctionKeyNumber(rest)) return KeyStep(static_cast<std::uint8_t>(m.function_base + f - 1), 0);
   }
   if (StartsWithIgnoringCase(name, "Alt-") && name.size() == 5 && std::isalpha(static_cast<unsigned char>(name[4]))) {
-    return KeyStep(LetterScan[std::toupper(static_cast<unsigned char>(name[4])) - 'A'], 0);
+    return KeyStep(scan::OfCharacter(name[4]), 0);
   }
   Fail("unknown key '" + shown + "'");
 }
@@ -188,11 +172,11 @@ std::vector<ScriptStep> ParseKeyScript(std::string_view text) {
     auto ch = static_cast<std::uint8_t>(text[i]);
     if (ch == '\n' || ch == '\r') continue;
     if (ch != '<') {
-      steps.push_back(KeyStep(ScanOfCharacter(ch), ch));
+      steps.push_back(KeyStep(ScriptKeyScan(ch), ch));
       continue;
     }
     if (i + 1 < text.size() && text[i + 1] == '<') {
-      steps.push_back(KeyStep(ScanOfCharacter('<'), '<'));
+      steps.push_back(KeyStep(scan::OfCharacter('<'), '<'));
       ++i;
       continue;
     }

@@ -10,6 +10,7 @@
 
 #include "platform/host/com_lines.h"
 #include "platform/host/machine_settings.h"
+#include "platform/host/screen_dump.h"
 #include "platform/pc/console.h"
 #include "platform/pc/cpu.h"
 #include "platform/pc/dos.h"

@@ -6,7 +6,7 @@
 
 #include "platform/pc/cpu.h"
 #include "platform/pc/end_request.h"
-#include "platform/host/sysop_terminal.h"
+#include "platform/host/terminal_restore.h"
 #include "platform/pc/wakeup.h"
 
 namespace platform {

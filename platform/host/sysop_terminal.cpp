@@ -3,147 +3,32 @@
 // or a record can reach the terminal as a control sequence.
 #define NCURSES_WIDECHAR 1
 #include "platform/host/sysop_terminal.h"
-#include "platform/pc/cp437.h"
 
 #include <curses.h>
 #include <langinfo.h>
-#include <signal.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <clocale>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
 #include <deque>
-#include <fstream>
 #include <memory>
+#include <vector>
 
+#include "platform/host/terminal_keys.h"
+#include "platform/host/terminal_restore.h"
+#include "platform/pc/cp437.h"
 #include "platform/pc/keyboard.h"
 #include "platform/pc/speaker.h"
 #include "platform/pc/video.h"
 
 namespace platform {
 namespace {
-
-// ---- Key decoding ------------------------------------------------------
-
-constexpr std::uint8_t ScanEsc = 1;
-constexpr std::uint8_t ScanBackspace = 14;
-constexpr std::uint8_t ScanTab = 15;
-constexpr std::uint8_t ScanEnter = 28;
-constexpr std::uint8_t ScanF1 = 59;
-constexpr std::uint8_t ScanShiftF1 = 84;
-constexpr std::uint8_t ScanCtrlF1 = 94;
-constexpr std::uint8_t ScanAltF1 = 104;
-constexpr std::uint8_t ScanAlt1 = 120;  // Alt-1 .. Alt-9, Alt-0 follow
-
-// Scan codes of a US keyboard, by letter a..z.
-constexpr std::array<std::uint8_t, 26> LetterScan = {30, 48, 46, 32, 18, 33, 34, 35, 23,
-                                                     36, 37, 38, 50, 49, 24, 25, 16, 19,
-                                                     31, 20, 22, 47, 17, 45, 21, 44};
-
-// The key a printable ASCII character is typed on (shifted or not).
-std::uint8_t PrintableScan(char c) {
-  if (c >= 'a' && c <= 'z') return LetterScan[c - 'a'];
-  if (c >= 'A' && c <= 'Z') return LetterScan[c - 'A'];
-  if (c >= '1' && c <= '9') return static_cast<std::uint8_t>(c - '1' + 2);
-  static constexpr struct {
-    std::uint8_t scan;
-    const char* chars;
-  } Others[] = {
-      {57, " "},   {11, "0)"},  {2, "!"},   {3, "@"},   {4, "#"},   {5, "$"},   {6, "%"},
-      {7, "^"},    {8, "&"},    {9, "*"},   {10, "("},  {12, "-_"}, {13, "=+"}, {26, "[{"},
-      {27, "]}"},  {39, ";:"},  {40, "'\""}, {41, "`~"}, {43, "\\|"}, {51, ",<"}, {52, ".>"},
-      {53, "/?"},
-  };
-  for (const auto& key : Others) {
-    if (std::strchr(key.chars, c) != nullptr) return key.scan;
-  }
-  return 0;
-}
-
-std::optional<BiosKey> CharacterKey(char32_t c) {
-  switch (c) {
-    case 13: return BiosKey{ScanEnter, 13};
-    case 10: return BiosKey{ScanEnter, 10};  // Ctrl-Enter
-    case 8:
-    case 127: return BiosKey{ScanBackspace, 8};
-    case 9: return BiosKey{ScanTab, 9};
-    case 27: return BiosKey{ScanEsc, 27};
-    case 0: return BiosKey{3, 0};  // Ctrl-@
-    case 28: return BiosKey{43, 28};
-    case 29: return BiosKey{27, 29};
-    case 30: return BiosKey{7, 30};
-    case 31: return BiosKey{12, 31};
-    default: break;
-  }
-  if (c >= 1 && c <= 26) return BiosKey{LetterScan[c - 1], static_cast<std::uint8_t>(c)};
-  if (c >= 0x20 && c < 0x7F) {
-    char ascii = static_cast<char>(c);
-    return BiosKey{PrintableScan(ascii), static_cast<std::uint8_t>(ascii)};
-  }
-  if (auto ch = UnicodeToCp437(c)) return BiosKey{0, *ch};
-  return std::nullopt;
-}
-
-std::optional<BiosKey> AltKey(char32_t c) {
-  if (c >= 'a' && c <= 'z') return BiosKey{LetterScan[c - 'a'], 0};
-  if (c >= 'A' && c <= 'Z') return BiosKey{LetterScan[c - 'A'], 0};
-  if (c >= '1' && c <= '9') return BiosKey{static_cast<std::uint8_t>(ScanAlt1 + (c - '1')), 0};
-  if (c == '0') return BiosKey{ScanAlt1 + 9, 0};
-  return std::nullopt;
-}
-
-// xterm's function keys: F1-F12 plain, F13-F24 with Shift, F25-F36 with
-// Ctrl, F49-F60 with Alt. The PC gives F11/F12 and their variants codes of
-// their own, after the F1-F10 blocks.
-std::optional<BiosKey> FunctionKey(int n) {
-  auto extended = [](int scan) { return BiosKey{static_cast<std::uint8_t>(scan), 0}; };
-  struct Block {
-    int first_f, first_scan, f11_scan;
-  };
-  static constexpr Block Blocks[] = {
-      {1, ScanF1, 133}, {13, ScanShiftF1, 135}, {25, ScanCtrlF1, 137}, {49, ScanAltF1, 139}};
-  for (const Block& b : Blocks) {
-    int i = n - b.first_f;
-    if (i >= 0 && i < 10) return extended(b.first_scan + i);
-    if (i == 10 || i == 11) return extended(b.f11_scan + (i - 10));
-  }
-  return std::nullopt;
-}
-
-std::optional<BiosKey> KeyCode(std::uint32_t code) {
-  auto extended = [](std::uint8_t scan) { return BiosKey{scan, 0}; };
-  switch (code) {
-    case KEY_UP: return extended(72);
-    case KEY_DOWN: return extended(80);
-    case KEY_LEFT: return extended(75);
-    case KEY_RIGHT: return extended(77);
-    case KEY_HOME:
-    case KEY_A1: return extended(71);
-    case KEY_END:
-    case KEY_C1: return extended(79);
-    case KEY_PPAGE:
-    case KEY_A3: return extended(73);
-    case KEY_NPAGE:
-    case KEY_C3: return extended(81);
-    case KEY_B2: return extended(76);
-    case KEY_IC: return extended(82);
-    case KEY_DC: return extended(83);
-    case KEY_BTAB: return extended(ScanTab);
-    case KEY_BACKSPACE: return BiosKey{ScanBackspace, 8};
-    case KEY_ENTER: return BiosKey{ScanEnter, 13};
-    default: break;
-  }
-  if (code >= static_cast<std::uint32_t>(KEY_F(1)) && code <= static_cast<std::uint32_t>(KEY_F(63))) {
-    return FunctionKey(static_cast<int>(code - KEY_F0));
-  }
-  return std::nullopt;
-}
 
 // ---- Terminal state ----------------------------------------------------
 
@@ -183,53 +68,6 @@ struct Terminal {
 };
 
 Terminal* active = nullptr;
-
-// ---- Restoring the terminal on abnormal ends ---------------------------
-
-struct termios saved_termios;
-int saved_termios_fd = -1;
-constexpr int FatalSignals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
-struct sigaction previous_actions[std::size(FatalSignals)];
-
-// Async-signal-safe: the terminal modes and a reset of what ncurses changed
-// (attributes, cursor, alternate screen).
-void RestoreTerminalModes() {
-  if (saved_termios_fd < 0) return;
-  tcsetattr(saved_termios_fd, TCSANOW, &saved_termios);
-  static constexpr char Reset[] = "\033[0m\033[?25h\033[?1049l\r\n";
-  ssize_t ignored = write(saved_termios_fd, Reset, sizeof Reset - 1);
-  (void)ignored;
-}
-
-// The terminal restored, then the signal's previous fate.
-void RestoreOnSignal(int sig) {
-  RestoreTerminalModes();
-  for (std::size_t i = 0; i < std::size(FatalSignals); ++i) {
-    if (FatalSignals[i] == sig) sigaction(sig, &previous_actions[i], nullptr);
-  }
-  // A fault re-executes the faulting instruction on return and meets the
-  // previous handler; an abort is raised again.
-  if (sig == SIGABRT) raise(sig);
-}
-
-void InstallSignalRestore(int fd) {
-  if (tcgetattr(fd, &saved_termios) != 0) return;
-  saved_termios_fd = fd;
-  struct sigaction action {};
-  action.sa_handler = RestoreOnSignal;
-  sigemptyset(&action.sa_mask);
-  for (std::size_t i = 0; i < std::size(FatalSignals); ++i) {
-    sigaction(FatalSignals[i], &action, &previous_actions[i]);
-  }
-}
-
-void RemoveSignalRestore() {
-  if (saved_termios_fd < 0) return;
-  for (std::size_t i = 0; i < std::size(FatalSignals); ++i) {
-    sigaction(FatalSignals[i], &previous_actions[i], nullptr);
-  }
-  saved_termios_fd = -1;
-}
 
 // ---- Drawing -----------------------------------------------------------
 
@@ -354,26 +192,6 @@ bool IsTerminal(int fd) { return isatty(fd) == 1; }
 
 }  // namespace
 
-std::vector<BiosKey> DecodeTerminalKeys(const std::vector<TerminalKey>& batch) {
-  std::vector<BiosKey> keys;
-  for (std::size_t i = 0; i < batch.size(); ++i) {
-    const TerminalKey& k = batch[i];
-    if (k.is_key_code) {
-      if (auto key = KeyCode(k.value)) keys.push_back(*key);
-      continue;
-    }
-    if (k.value == 27 && i + 1 < batch.size() && !batch[i + 1].is_key_code) {
-      if (auto alt = AltKey(batch[i + 1].value)) {
-        keys.push_back(*alt);
-        ++i;
-        continue;
-      }
-    }
-    if (auto key = CharacterKey(k.value)) keys.push_back(*key);
-  }
-  return keys;
-}
-
 bool StartSysopTerminal(ConsoleMode mode, bool terminal_used_by_line) {
   if (active != nullptr) return true;
   if (mode == ConsoleMode::None) return false;
@@ -392,10 +210,10 @@ bool StartSysopTerminal(ConsoleMode mode, bool terminal_used_by_line) {
   }
   UseUtf8Locale();
   std::fflush(out);
-  InstallSignalRestore(fileno(out));
+  InstallTerminalRestore(fileno(out));
   t->screen = newterm(nullptr, out, in);
   if (t->screen == nullptr) {
-    RemoveSignalRestore();
+    RemoveTerminalRestore();
     if (t->tty != nullptr) std::fclose(t->tty);
     return false;
   }
@@ -439,38 +257,11 @@ void StopSysopTerminal() {
   endwin();
   delscreen(t->screen);
   if (t->tty != nullptr) std::fclose(t->tty);
-  RemoveSignalRestore();
+  RemoveTerminalRestore();
   active = nullptr;
   delete t;
 }
 
-void RestoreTerminalAtOnce() { RestoreTerminalModes(); }
-
 int SysopTerminalInput() { return active != nullptr ? active->input_fd : -1; }
-
-bool WriteScreenDump(const std::string& path) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return false;
-  int rows = VideoRows();
-  const std::uint8_t* text = DisplayedText();
-  for (int row = 0; row < rows; ++row) {
-    std::string line;
-    for (int col = 0; col < ScreenColumns; ++col) line += Cp437ToUtf8(text[(row * ScreenColumns + col) * 2]);
-    out << line << '\n';
-  }
-  out << "--\n";
-  static constexpr char Hex[] = "0123456789ABCDEF";
-  for (int row = 0; row < rows; ++row) {
-    std::string line;
-    for (int col = 0; col < ScreenColumns; ++col) {
-      std::uint8_t attr = text[(row * ScreenColumns + col) * 2 + 1];
-      line += Hex[attr >> 4];
-      line += Hex[attr & 0x0F];
-    }
-    out << line << '\n';
-  }
-  out.flush();
-  return static_cast<bool>(out);
-}
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 #include "platform/pc/dos.h"
 #include "platform/pc/pic.h"
@@ -20,8 +21,6 @@ constexpr std::uint8_t IirReceivedData = 0x04;
 constexpr std::uint8_t IirTimeout = 0x0C;
 constexpr std::uint8_t IirThrEmpty = 0x02;
 constexpr std::uint8_t IirModemStatus = 0x00;
-constexpr std::uint8_t IirFifoBroken = 0x80;   // 16550: enabled but unusable
-constexpr std::uint8_t IirFifoWorking = 0xC0;  // 16550A
 
 constexpr std::uint8_t FcrEnable = 0x01;
 constexpr std::uint8_t FcrClearReceive = 0x02;
@@ -57,7 +56,6 @@ constexpr std::uint8_t MsrDsr = 0x20;
 constexpr std::uint8_t MsrRi = 0x40;
 constexpr std::uint8_t MsrDcd = 0x80;
 
-constexpr std::size_t FifoSize = 16;
 constexpr std::size_t TriggerLevels[4] = {1, 4, 8, 14};
 constexpr int TimeoutCharacters = 4;
 
@@ -73,10 +71,25 @@ struct Busy {
   bool was_;
 };
 
+// By UartKind, in its order.
+constexpr UartFacts KindFacts[] = {
+    // 8250B
+    {.has_scratch = false, .has_fcr = false, .fifo_size = 1, .fifo_works = false, .iir_fifo_bits = 0x00},
+    // 16450
+    {.has_scratch = true, .has_fcr = false, .fifo_size = 1, .fifo_works = false, .iir_fifo_bits = 0x00},
+    // 16550: enabled but unusable
+    {.has_scratch = true, .has_fcr = true, .fifo_size = 16, .fifo_works = false, .iir_fifo_bits = 0x80},
+    // 16550A
+    {.has_scratch = true, .has_fcr = true, .fifo_size = 16, .fifo_works = true, .iir_fifo_bits = 0xC0},
+};
+static_assert(std::size(KindFacts) == static_cast<std::size_t>(UartKind::U16550A) + 1);
+
 }  // namespace
 
+const UartFacts& FactsOf(UartKind kind) { return KindFacts[static_cast<std::size_t>(kind)]; }
+
 UartModel::UartModel(std::uint16_t base, int irq, UartKind kind, Line& line, std::string name)
-    : base_(base), irq_(irq), kind_(kind), line_(line), name_(std::move(name)) {
+    : base_(base), irq_(irq), kind_(kind), facts_(FactsOf(kind)), line_(line), name_(std::move(name)) {
   now_ = Now();
   rx_activity_ = now_;
   inputs_ = line_.Modem();
@@ -122,11 +135,11 @@ LineFormat UartModel::Format() const {
 Nanos UartModel::CharacterTime() const { return Format().CharacterTime(); }
 
 bool UartModel::FifoMode() const {
-  return kind_ == UartKind::U16550A && (regs_.fcr & FcrEnable) != 0;
+  return facts_.fifo_works && (regs_.fcr & FcrEnable) != 0;
 }
 
-std::size_t UartModel::RxCapacity() const { return FifoMode() ? FifoSize : 1; }
-std::size_t UartModel::TxCapacity() const { return FifoMode() ? FifoSize : 1; }
+std::size_t UartModel::RxCapacity() const { return FifoMode() ? facts_.fifo_size : 1; }
+std::size_t UartModel::TxCapacity() const { return FifoMode() ? facts_.fifo_size : 1; }
 std::size_t UartModel::TriggerLevel() const { return TriggerLevels[regs_.fcr >> 6]; }
 
 std::uint8_t UartModel::DataMask() const {
@@ -395,8 +408,7 @@ std::uint8_t UartModel::ReadPort(std::uint16_t offset) {
       value = ReadMsr();
       break;
     case UartScr:
-      // The 8250B has no scratch register: the bus floats.
-      value = kind_ == UartKind::U8250B ? 0xFF : regs_.scr;
+      value = facts_.has_scratch ? regs_.scr : 0xFF;
       break;
   }
   Settle();
@@ -495,12 +507,12 @@ void UartModel::WriteIer(std::uint8_t value) {
 }
 
 void UartModel::WriteFcr(std::uint8_t value) {
-  if (kind_ == UartKind::U8250B || kind_ == UartKind::U16450) return;  // no FCR
+  if (!facts_.has_fcr) return;
   const bool was_enabled = (regs_.fcr & FcrEnable) != 0;
   const bool enable = (value & FcrEnable) != 0;
   // Other bits only take when FCR0 is written as 1.
   regs_.fcr = enable ? value & FcrKept : 0;
-  if (kind_ != UartKind::U16550A) return;  // the 16550's FIFO is not to be used
+  if (!facts_.fifo_works) return;
   const bool mode_changed = enable != was_enabled;
   if (mode_changed || (value & FcrClearReceive)) {
     rx_fifo_.clear();
@@ -565,10 +577,7 @@ void UartModel::UpdateInterrupt() {
   } else if ((regs_.ier & IerModemStatus) && (regs_.msr & MsrDeltas)) {
     cause = IirModemStatus;
   }
-  std::uint8_t fifo_bits = 0;
-  if (regs_.fcr & FcrEnable) {
-    fifo_bits = kind_ == UartKind::U16550A ? IirFifoWorking : IirFifoBroken;
-  }
+  const std::uint8_t fifo_bits = (regs_.fcr & FcrEnable) ? facts_.iir_fifo_bits : 0;
   regs_.iir = fifo_bits | cause;
 
   // OUT2 gates the output onto the bus; loopback forces the OUT pins off.

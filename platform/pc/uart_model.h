@@ -27,9 +27,10 @@
 //   once per chip.
 // - The interrupt output reaches the IRQ line only while MCR OUT2 is set and
 //   loopback is off (in loopback the OUT pins are forced inactive).
-// - 8250B: no scratch register (reads FFh). 8250B/16450: no FCR. 16550:
-//   FCR bit 0 shows as IIR bits 7-6 = 10, but the FIFO is not used.
-//   16550A: 16-byte FIFOs, trigger 1/4/8/14, character time-out.
+// - What differs by kind is in UartFacts: 8250B: no scratch register
+//   (reads FFh). 8250B/16450: no FCR. 16550: FCR bit 0 shows as IIR bits
+//   7-6 = 10, but the FIFO is not used. 16550A: 16-byte FIFOs, trigger
+//   1/4/8/14, character time-out.
 // - Start-up state as the host left it: 8N1, DTR and RTS up, OUT2 and all
 //   interrupts off.
 #pragma once
@@ -46,6 +47,16 @@
 namespace platform {
 
 enum class UartKind { U8250B, U16450, U16550, U16550A };
+
+// What one kind of UART has, as its datasheet gives it.
+struct UartFacts {
+  bool has_scratch;            // else SCR reads FFh: the bus floats
+  bool has_fcr;                // else FCR writes go nowhere
+  std::size_t fifo_size;       // each way; 1 is the holding register alone
+  bool fifo_works;             // the 16550's FIFO shows as enabled but is never used
+  std::uint8_t iir_fifo_bits;  // IIR bits 7-6 while FCR bit 0 is set
+};
+const UartFacts& FactsOf(UartKind kind);
 
 // Register offsets from the base.
 inline constexpr std::uint16_t UartRbrThr = 0;  // DLL with LCR bit 7
@@ -86,8 +97,6 @@ class UartModel final : public IoDevice, public TimedDevice, public LineClient {
   UartKind kind() const { return kind_; }
   Line& line() { return line_; }
   const UartRegisters& Registers() const { return regs_; }
-  // The interrupt output before the OUT2 gate.
-  bool InterruptPending() const { return (regs_.iir & 0x01) == 0; }
   LineFormat Format() const;
 
   // At exit: hand what the transmitter still holds to the line at once.
@@ -144,6 +153,7 @@ class UartModel final : public IoDevice, public TimedDevice, public LineClient {
   const std::uint16_t base_;
   const int irq_;
   const UartKind kind_;
+  const UartFacts& facts_;
   Line& line_;
   const std::string name_;
   UartRegisters regs_;

@@ -6,13 +6,14 @@
 #include "doorkit/output.h"
 #include "doorkit/session_clock.h"
 #include "kit_session.h"
+#include "platform/pc/scan_codes.h"
 
 namespace doorkit {
 namespace {
 
 namespace console = platform::console;
 using testing::KitSession;
-namespace scan = testing::scan;
+namespace scan = platform::scan;
 
 // The six cursor flags as one value, for comparing.
 enum : int { Up = 1, Down = 2, Left = 4, Right = 8, End = 16, Home = 32 };
@@ -66,10 +67,10 @@ struct HotKeyCase {
 };
 
 const HotKeyCase HotKeyCases[] = {
-    {"AltS", scan::AltS, "Flags:[AScqf-]", 0, 3600, "ANS", true, false, false},
-    {"AltC", scan::AltC, "Flags:[AsCqf-]", 0, 3600, "ANS", false, true, false},
-    {"AltF", scan::AltF, "Flags:[AscqF-]", 0, 3600, "ANS", false, false, true},
-    {"AltA", scan::AltA, "Flags:[ascqf-]", 0, 3600, "ASC", false, false, false},
+    {"AltS", scan::S, "Flags:[AScqf-]", 0, 3600, "ANS", true, false, false},
+    {"AltC", scan::C, "Flags:[AsCqf-]", 0, 3600, "ANS", false, true, false},
+    {"AltF", scan::F, "Flags:[AscqF-]", 0, 3600, "ANS", false, false, true},
+    {"AltA", scan::A, "Flags:[ascqf-]", 0, 3600, "ASC", false, false, false},
     {"Home", scan::Home, "", Home, 3600, "ANS", false, false, false},
     {"Up", scan::Up, "", Up, 3600, "ANS", false, false, false},
     {"Left", scan::Left, "", Left, 3600, "ANS", false, false, false},
@@ -112,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(ScanCodes, HotKeys, ::testing::ValuesIn(HotKeyCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(KeyInput, FlagKeysToggleBackAndDrawNothingWithoutTheBar) {
-  for (std::uint8_t key : {scan::AltS, scan::AltC, scan::AltF, scan::AltS, scan::AltC, scan::AltF}) {
+  for (std::uint8_t key : {scan::S, scan::C, scan::F, scan::S, scan::C, scan::F}) {
     PushExtended(key);
     GetKey();
   }
@@ -126,7 +127,7 @@ TEST_F(KeyInput, AltAMakesAnyOtherEmulationAnsi) {
   for (const char* emulation : {"ASC", "", "XYZ", "ans"}) {
     SCOPED_TRACE(emulation);
     ActiveEmulation = emulation;
-    PushExtended(scan::AltA);
+    PushExtended(scan::A);
     GetKey();
     EXPECT_EQ(ActiveEmulation.str(), "ANS");
     EXPECT_EQ(DoorInfo.Emulation().str(), "") << "the record's field is not touched";
@@ -162,7 +163,7 @@ TEST_F(KeyInput, MacroKeysPrintTheirEntry) {
 }
 
 TEST_F(KeyInput, AltHAndAltXEndTheSession) {
-  for (std::uint8_t key : {scan::AltH, scan::AltX}) {
+  for (std::uint8_t key : {scan::H, scan::X}) {
     SCOPED_TRACE(int{key});
     std::filesystem::remove(dir_ / "WQDOOR.1");
     PushExtended(key);
@@ -174,14 +175,14 @@ TEST_F(KeyInput, AltHAndAltXEndTheSession) {
 
 TEST_F(KeyInput, AltQStartsAndStopsTheCaptureAndAppendsOnTheSecondStart) {
   ShowStatusBar();
-  PushExtended(scan::AltQ);
+  PushExtended(scan::Q);
   GetKey();
   EXPECT_TRUE(DoorInfo.CaptureOn());
   EXPECT_TRUE(CaptureFile.IsOpen());
   EXPECT_EQ(Shown(1, 61, 74), "Flags:[AscQf-]");
   DoorWrite("first ");
 
-  PushExtended(scan::AltQ);
+  PushExtended(scan::Q);
   GetKey();
   EXPECT_FALSE(DoorInfo.CaptureOn());
   EXPECT_FALSE(CaptureFile.IsOpen());
@@ -189,10 +190,10 @@ TEST_F(KeyInput, AltQStartsAndStopsTheCaptureAndAppendsOnTheSecondStart) {
   DoorWrite("not captured ");
   EXPECT_EQ(ReadFile("WQCAP1.CAP"), "first ");
 
-  PushExtended(scan::AltQ);
+  PushExtended(scan::Q);
   GetKey();
   DoorWrite("second");
-  PushExtended(scan::AltQ);
+  PushExtended(scan::Q);
   GetKey();
   EXPECT_EQ(ReadFile("WQCAP1.CAP"), "first second");
 }

@@ -18,19 +18,14 @@
 #include "platform/pc/pic.h"
 #include "platform/pc/video.h"
 #include "screen/direct_video.h"
+#include "tests/support/pc_reset.h"
 
 namespace doorkit::testing {
 
 class KitFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::ResetCpu();
-    platform::ResetIoBus();
-    platform::PicReset();
-    platform::UseManualClock(10 * 3600 * platform::NanosPerSecond);
-    platform::ConfigureVideo(platform::Adapter::Vga, 25);
-    platform::ResetKeyboard();
-    platform::console::Init();
+    platform::ResetEmulatedPc({.time_of_day = 10 * 3600 * platform::NanosPerSecond, .vga_rows = 25});
     screen::VideoInit();
     ResetKitState();
     // A parameterised test's name holds a '/': one directory level only.

@@ -23,18 +23,10 @@
 #include "platform/pc/keyboard.h"
 #include "tests/support/test_line.h"
 #include "platform/pc/uart_model.h"
-#include "serial/port.h"
+#include "serial/port_table.h"
 #include "serial/uart_driver.h"
 
 namespace doorkit::testing {
-
-// PC scan codes of the sysop's extended keys.
-namespace scan {
-inline constexpr std::uint8_t AltQ = 16, AltA = 30, AltS = 31, AltF = 33, AltH = 35, AltX = 45,
-                              AltC = 46, F1 = 59, F2 = 60, F10 = 68, Home = 71, Up = 72, PgUp = 73,
-                              Left = 75, Right = 77, End = 79, Down = 80, PgDn = 81, Insert = 82,
-                              ShiftF1 = 84, ShiftF10 = 93, CtrlF1 = 94, CtrlF10 = 103, AltF1 = 104;
-}  // namespace scan
 
 class KitSession : public KitFixture {
  protected:

@@ -42,7 +42,7 @@ std::string BannerStart(std::string_view door) {
 class CallerGoesAway : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
-    E2E_REQUIRE_PROGRAM(GetParam());
+    ASSERT_TRUE(ProgramBuilt(GetParam()));
     ASSERT_TRUE(host_.Init({"Emulation=ANS", "LocalMode=0", "StatusBarOn=1", "SecondsLeft=3630", "TotalCalls=42",
                             "BaudRate=2400"}));
     before_ = ReadFile(host_.DoorInfoPath()).value_or("");
@@ -62,7 +62,6 @@ TEST_P(CallerGoesAway, HangingUpMidBannerEndsTheDoorNormally) {
   const bool some = ReadAtLeast(line.caller, 20, 10s, got);
   line.CloseCallerEnd();
   ProcessResult result = door.Wait();
-  E2E_SKIP_IF_LINE_MISSING(result);
   ASSERT_TRUE(some) << "the banner did not start: got \"" << Escaped(got) << "\"\n" << result.Describe();
   EXPECT_LT(got.size(), BannerStart(GetParam()).size()) << "the caller hung up after the banner, not in it";
   EXPECT_TRUE(StartsLikeTheBanner(GetParam(), got));
@@ -93,7 +92,6 @@ TEST_P(CallerGoesAway, ACallerWhoNeverReadsCannotHoldTheDoor) {
                       {line.door});
   line.CloseDoorEnd();
   ProcessResult result = door.Wait();
-  E2E_SKIP_IF_LINE_MISSING(result);
   ASSERT_EQ(result.exit_code, 0) << result.Describe();
   EXPECT_LT(result.elapsed, EndBound) << result.Describe();
   EXPECT_TRUE(RecordBackButTimeLeft(before_, ReadFile(host_.DoorInfoPath()).value_or("(missing)"), 12));

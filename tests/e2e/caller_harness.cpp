@@ -218,11 +218,6 @@ std::map<std::string, std::string> DoorLineEnvironment(const HostNode& node, con
   return env;
 }
 
-bool LineBackendMissing(const std::string& door_stderr) {
-  return door_stderr.find("WQ_COM1: backend") != std::string::npos &&
-         door_stderr.find("not available") != std::string::npos;
-}
-
 // ---- CallerModel ------------------------------------------------------------
 
 CallerModel& CallerModel::Write(const DoorText& text) {
@@ -324,9 +319,7 @@ void PausedWisdom::Rest(CallerModel& model, const std::string& received) const {
   model_ = wisdom_.UpToPrompt();
   line_->ReadAtLeast(model_.Sent().size(), 10s);
   if (line_->Received().size() < model_.Sent().size()) {
-    std::optional<int> code = WaitForExit(line_->Closed() ? 5s : 0ms);
-    const std::string output = terminal_ ? ShowRows(terminal_->Screen()) : door_.Stderr();
-    line_missing_ = code == 2 && LineBackendMissing(output);
+    WaitForExit(line_->Closed() ? 5s : 0ms);  // so Describe can tell how it ended
     return ::testing::AssertionFailure() << "the door never reached the pause prompt\n"
                                          << BytesEqual(model_.Sent(), line_->Received()).message() << "\n"
                                          << Describe();

@@ -101,14 +101,6 @@ class DoorProcess {
 // the node's machine settings plus PATH, nothing else inherited.
 std::map<std::string, std::string> DoorLineEnvironment(const HostNode& node, const std::string& com1);
 
-// Until the line backends of the machine exist, a door cannot be given a
-// socket; such a run is skipped rather than failed.
-bool LineBackendMissing(const std::string& door_stderr);
-#define E2E_SKIP_IF_NO_LINE(door_stderr)                                              \
-  do {                                                                                \
-    if (::e2e::LineBackendMissing(door_stderr)) GTEST_SKIP() << "line backend: " << (door_stderr); \
-  } while (0)
-
 // The kit's caller stream, built as the kit builds it: texts through
 // DoorWrite (colour codes as the KitModel turns them), raw sends with their
 // backspace expansion, and EraseChars.
@@ -181,8 +173,6 @@ class PausedSession {
   // must be exactly the banner so far and the prompt (more may have come
   // already when a key script ends the pause).
   ::testing::AssertionResult Start(const Options& options);
-  // The door could not be given the socket (no such line backend yet).
-  bool LineMissing() const { return line_missing_; }
 
   // After the pause has ended: the caller gets the rest of the banner, then
   // the line closes; all of it exactly as `model()` has it with the rest.
@@ -206,18 +196,8 @@ class PausedSession {
   PausedWisdom wisdom_;
   CallerModel model_;
   std::string original_record_;
-  bool line_missing_ = false;
   std::optional<ProcessResult> result_;
 };
-
-// Starts `session` with `options`; skips the test when the door has no
-// line backend for the socket yet, fails it when the start fails.
-#define E2E_START_PAUSED(session, options)                                               \
-  do {                                                                                   \
-    ::testing::AssertionResult started_ = (session).Start(options);                     \
-    if ((session).LineMissing()) GTEST_SKIP() << "the door cannot take the socket yet"; \
-    ASSERT_TRUE(started_);                                                               \
-  } while (0)
 
 // The node's door information record as it is on disk now.
 std::optional<doorkit::DoorInfoImage> ReadDoorInfo(const HostNode& node);

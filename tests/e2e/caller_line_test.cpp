@@ -53,7 +53,7 @@ class DoorOverRealLine : public ::testing::TestWithParam<LineCase> {};
 
 TEST_P(DoorOverRealLine, CallerReceivesTheBannerExactlyAndTheRecordComesBack) {
   const LineCase& c = GetParam();
-  E2E_REQUIRE_PROGRAM(c.door);
+  ASSERT_TRUE(ProgramBuilt(c.door));
   HostNode host;
   ASSERT_TRUE(host.Init({std::string("Emulation=") + (c.ansi ? "ANS" : "ASC"), "LocalMode=0", "StatusBarOn=1",
                          "SecondsLeft=3630", "TotalCalls=42", "BaudRate=38400"}));
@@ -73,7 +73,6 @@ TEST_P(DoorOverRealLine, CallerReceivesTheBannerExactlyAndTheRecordComesBack) {
     bool closed = false;
     received = ReadUntilClosed(line.caller, 15s, &closed);
     result = door.Wait();
-    E2E_SKIP_IF_LINE_MISSING(result);
     EXPECT_TRUE(closed) << "the line stays open after the door";
   } else {
     TempDir links;
@@ -87,7 +86,6 @@ TEST_P(DoorOverRealLine, CallerReceivesTheBannerExactlyAndTheRecordComesBack) {
       ::close(fd);
     }
     result = door.Wait();
-    E2E_SKIP_IF_LINE_MISSING(result);
     ASSERT_TRUE(linked) << "no pty linked at " << link << "\n" << result.Describe();
     ASSERT_GE(fd, 0) << "cannot open " << link << ": " << std::strerror(errno);
   }
@@ -135,7 +133,7 @@ class PortClosedWithDtrUp : public ::testing::TestWithParam<LineCase> {};
 
 TEST_P(PortClosedWithDtrUp, WhatIsSentBeforeTheCloseStillReachesALateReader) {
   const LineCase& c = GetParam();
-  E2E_REQUIRE_PROGRAM(c.door);
+  ASSERT_TRUE(ProgramBuilt(c.door));
   HostNode host;
   ASSERT_TRUE(host.Init({"Emulation=ANS", "LocalMode=0", "SecondsLeft=3630", "TotalCalls=42"}));
   // The port's close follows the record within microseconds.
@@ -160,7 +158,6 @@ TEST_P(PortClosedWithDtrUp, WhatIsSentBeforeTheCloseStillReachesALateReader) {
     std::this_thread::sleep_for(AfterTheClose);
     received = ReadUntilClosed(line.caller, 15s);
     result = door.Wait();
-    E2E_SKIP_IF_LINE_MISSING(result);
     ASSERT_GE(received.size(), filler.size());
     EXPECT_TRUE(BytesEqual(filler, received.substr(0, filler.size())));
     received.erase(0, filler.size());
@@ -176,7 +173,6 @@ TEST_P(PortClosedWithDtrUp, WhatIsSentBeforeTheCloseStillReachesALateReader) {
       ::close(fd);
     }
     result = door.Wait();
-    E2E_SKIP_IF_LINE_MISSING(result);
     ASSERT_GE(fd, 0) << "no pty to open at " << link << "\n" << result.Describe();
   }
   ASSERT_EQ(result.exit_code, 0) << result.Describe();

@@ -33,7 +33,7 @@ class DoorSession : public ::testing::TestWithParam<SessionCase> {
  protected:
   void SetUp() override {
     const SessionCase& c = GetParam();
-    E2E_REQUIRE_PROGRAM(c.door);
+    ASSERT_TRUE(ProgramBuilt(c.door));
     ASSERT_TRUE(host_.Init({std::string("Emulation=") + c.emulation, "CaptureOn=1", "LocalMode=1",
                             std::string("StatusBarOn=") + (c.status_bar ? "1" : "0"),
                             "SecondsLeft=" + std::to_string(SecondsLeft), "TotalCalls=42"}));

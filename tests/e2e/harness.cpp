@@ -24,7 +24,11 @@ namespace fs = std::filesystem;
 
 std::string BinPath(std::string_view program) { return std::string(WQ_BIN_DIR) + "/" + std::string(program); }
 
-bool IsBuilt(std::string_view program) { return ::access(BinPath(program).c_str(), X_OK) == 0; }
+::testing::AssertionResult ProgramBuilt(std::string_view program) {
+  const std::string path = BinPath(program);
+  if (::access(path.c_str(), X_OK) == 0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << program << " is not built: no program at " << path;
+}
 
 TempDir::TempDir() {
   std::string pattern = "/tmp/wqe2e.XXXXXX";
@@ -455,7 +459,7 @@ std::optional<ScreenDump> ParseScreenDump(std::string_view content, std::string*
 // ---- HostNode -------------------------------------------------------------
 
 ::testing::AssertionResult HostNode::Init(const std::vector<std::string>& fields) {
-  if (!IsBuilt("wqhost")) return ::testing::AssertionFailure() << "wqhost is not built";
+  if (auto built = ProgramBuilt("wqhost"); !built) return built;
   ProcessResult init = WqhostInit(dir(), node_, fields);
   if (init.exit_code != 0) return ::testing::AssertionFailure() << "wqhost init failed: " << init.Describe();
   return ::testing::AssertionSuccess();

@@ -15,14 +15,8 @@ namespace e2e {
 
 // A built program in the build's bin directory.
 std::string BinPath(std::string_view program);
-bool IsBuilt(std::string_view program);
-
-// The doors come from another hand; until they exist the tests that need
-// them are skipped rather than failed.
-#define E2E_REQUIRE_PROGRAM(program)                                                 \
-  do {                                                                               \
-    if (!::e2e::IsBuilt(program)) GTEST_SKIP() << (program) << " is not built yet"; \
-  } while (0)
+// Fails naming the path looked at when the build has not made `program`.
+::testing::AssertionResult ProgramBuilt(std::string_view program);
 
 // A fresh directory under /tmp, removed with everything in it.
 class TempDir {

@@ -101,7 +101,7 @@ class RecordWriteBack : public ::testing::TestWithParam<WriteBackCase> {};
 
 TEST_P(RecordWriteBack, KeepsTheHostsFileAndLeavesNoTemporary) {
   const WriteBackCase& c = GetParam();
-  E2E_REQUIRE_PROGRAM("pulso");
+  ASSERT_TRUE(ProgramBuilt("pulso"));
   if (c.root_only && ::geteuid() != 0) GTEST_SKIP() << "a file of another owner needs root to set up";
   if (c.as_door_user && ::geteuid() == 0 && !fs::exists(Setpriv)) GTEST_SKIP() << Setpriv << " is missing";
   HostNode host;
@@ -163,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(HostFiles, RecordWriteBack, ::testing::ValuesIn(WriteBa
 // A NUL inside a path's length would end the Linux name early and take the
 // door to another file; such a path names no file at all.
 TEST(RecordPaths, CapturePathWithANulIsRefusedAndTheFileItNamesIsUntouched) {
-  E2E_REQUIRE_PROGRAM("pulso");
+  ASSERT_TRUE(ProgramBuilt("pulso"));
   HostNode host;
   ASSERT_TRUE(host.Init({"CaptureOn=1", "CapturePath=" + DosPath(host.dir()) + "\\victim.txt\\x00"}));
   WriteFile(host.dir() + "/victim.txt", "the host's file\n");
@@ -190,7 +190,7 @@ TEST(RecordPaths, CapturePathWithANulIsRefusedAndTheFileItNamesIsUntouched) {
 }
 
 TEST(RecordPaths, DoorInfoPathWithANulIsAPathNotFound) {
-  E2E_REQUIRE_PROGRAM("pulso");
+  ASSERT_TRUE(ProgramBuilt("pulso"));
   HostNode host;
   ASSERT_TRUE(host.Init({}));
   const std::string record = ReadFile(host.DoorInfoPath()).value_or("");
@@ -238,8 +238,8 @@ class NodeInUse : public ::testing::Test {
   static constexpr int SecondsLeft = 3630;
 
   void SetUp() override {
-    E2E_REQUIRE_PROGRAM("thistlewhimsey");
-    E2E_REQUIRE_PROGRAM("pulso");
+    ASSERT_TRUE(ProgramBuilt("thistlewhimsey"));
+    ASSERT_TRUE(ProgramBuilt("pulso"));
     ASSERT_TRUE(host_.Init({"UserName=Pat\\x01Q", "LocalMode=0", "SecondsLeft=3630", "CaptureOn=1"}));
     original_ = ReadFile(host_.DoorInfoPath()).value_or("");
     WriteFile(screens_.File("keys"), "<Alt-S>");

@@ -49,7 +49,7 @@ class HostSignal : public ::testing::TestWithParam<SignalCase> {};
 
 TEST_P(HostSignal, EndsTheSessionAtThePausePromptWithTheRecordWritten) {
   const SignalCase& c = GetParam();
-  E2E_REQUIRE_PROGRAM("thistlewhimsey");
+  ASSERT_TRUE(ProgramBuilt("thistlewhimsey"));
   HostNode host;
   const bool local = c.node != Node::Line;
   ASSERT_TRUE(host.Init({"UserName=Pat\\x01Q", std::string("LocalMode=") + (local ? "1" : "0"), "SecondsLeft=3630",

@@ -112,7 +112,7 @@ class FloodAtPrompt : public ::testing::TestWithParam<FloodCase> {};
 
 TEST_P(FloodAtPrompt, TheWaitStillEndsPromptly) {
   const FloodCase& c = GetParam();
-  E2E_REQUIRE_PROGRAM("thistlewhimsey");
+  ASSERT_TRUE(ProgramBuilt("thistlewhimsey"));
   HostNode host;
   // The session's time runs out this long after the start.
   constexpr auto TimeLimit = 3s;
@@ -205,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(Actions, FloodAtPrompt,
 // ---- A port set up on the wrong IRQ ---------------------------------------------
 
 TEST(WrongIrqLine, TheMachineNamesWhatTheUartUsesAndWhatTheDoorSetUp) {
-  E2E_REQUIRE_PROGRAM("thistlewhimsey");
+  ASSERT_TRUE(ProgramBuilt("thistlewhimsey"));
   HostNode host;
   // COM1's UART interrupts on IRQ 4; the node's configuration says IRQ 3.
   ASSERT_TRUE(host.Init({"UserName=Pat\\x01Q", "LocalMode=0", "SecondsLeft=3630", "IrqLine=3"}));

@@ -68,7 +68,7 @@ struct Storm {
 // the caller reads, presses Enter, and the session ends as usual, record
 // written.
 TEST(HostileTelnetCaller, OptionStormsLeaveTheDoorsMemoryFlat) {
-  E2E_REQUIRE_PROGRAM("thistlewhimsey");
+  ASSERT_TRUE(ProgramBuilt("thistlewhimsey"));
   const Storm storms[] = {
       {"DO ECHO, DONT ECHO, ...", "\xFF\xFD\x01\xFF\xFE\x01", "\xFF\xFB\x01\xFF\xFC\x01", true},
       {"DO 5 again and again", "\xFF\xFD\x05", "\xFF\xFC\x05", false},
@@ -126,7 +126,7 @@ TEST(HostileTelnetCaller, OptionStormsLeaveTheDoorsMemoryFlat) {
 // A host that hands the door its TCP connection (fd:N) gets the same
 // prompt output as with the door's own connections: no Nagle delay.
 TEST(InheritedTcpSocket, DoorTurnsNagleOff) {
-  E2E_REQUIRE_PROGRAM("thistlewhimsey");
+  ASSERT_TRUE(ProgramBuilt("thistlewhimsey"));
   HostNode host;
   ASSERT_TRUE(host.Init({"Emulation=ASC", "LocalMode=0"}));
   const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -15,14 +15,6 @@ namespace e2e {
 
 using namespace std::chrono_literals;
 
-// Until the line backends are in, a door refuses the setting; the test
-// cannot run then and says so.
-#define E2E_SKIP_IF_LINE_MISSING(result)                                                        \
-  do {                                                                                          \
-    if ((result).err.find("' not available") != std::string::npos)                              \
-      GTEST_SKIP() << "line backend missing: " << (result).err;                                 \
-  } while (0)
-
 // Both ends close-on-exec; pass `door` to the door with RunningProgram's
 // keep_fds.
 struct SocketLine {

@@ -35,13 +35,12 @@ class BadLine : public ::testing::TestWithParam<BadLineCase> {};
 
 TEST_P(BadLine, OneLineNamingTheSettingExitCode2AndNothingWritten) {
   const BadLineCase& c = GetParam();
-  E2E_REQUIRE_PROGRAM("thistlewhimsey");
+  ASSERT_TRUE(ProgramBuilt("thistlewhimsey"));
   HostNode host;
   ASSERT_TRUE(host.Init({"LocalMode=0", "CaptureOn=1"}));
   const auto names = ListDirectory(host.dir());
   const std::string before = ReadFile(host.DoorInfoPath()).value_or("");
   ProcessResult run = host.RunDoor("thistlewhimsey", std::nullopt, {{"WQ_COM1", c.setting()}});
-  E2E_SKIP_IF_LINE_MISSING(run);
   EXPECT_EQ(run.exit_code, 2) << run.Describe();
   std::string message = run.err;
   if (!message.empty() && message.back() == '\n') message.pop_back();
@@ -73,7 +72,7 @@ class PortRefused : public ::testing::TestWithParam<OpenFailureCase> {};
 
 TEST_P(PortRefused, DoorReportsFailedToOpenPortAndLeavesTheRecord) {
   const OpenFailureCase& c = GetParam();
-  E2E_REQUIRE_PROGRAM("pulso");
+  ASSERT_TRUE(ProgramBuilt("pulso"));
   HostNode host;
   std::vector<std::string> fields = {"LocalMode=0", "ComPort=1", "PortAddress=", "StatusBarOn=1"};
   fields.insert(fields.end(), c.fields.begin(), c.fields.end());
@@ -86,7 +85,6 @@ TEST_P(PortRefused, DoorReportsFailedToOpenPortAndLeavesTheRecord) {
   line.CloseDoorEnd();
   const std::string received = ReadUntilClosed(line.caller, 15s);
   ProcessResult result = door.Wait();
-  E2E_SKIP_IF_LINE_MISSING(result);
   EXPECT_EQ(result.exit_code, 0) << result.Describe();
   EXPECT_TRUE(BytesEqual("", received)) << "the caller gets nothing";
   EXPECT_TRUE(BytesEqual(before, ReadFile(host.DoorInfoPath()).value_or("(missing)"))) << "the record is not written";

@@ -51,7 +51,7 @@ std::string ChatEcho(const std::string& data) {
 }
 
 TEST(TelnetLine, NegotiationIsAnsweredAndCrNulAndFfArriveAsOneCharacterEach) {
-  E2E_REQUIRE_PROGRAM("thistlewhimsey");
+  ASSERT_TRUE(ProgramBuilt("thistlewhimsey"));
   HostNode host;
   ASSERT_TRUE(host.Init({"Emulation=ASC", "LocalMode=0", "UserName=Bo\\x01"}));
   const std::string iac = "\xFF";
@@ -64,7 +64,6 @@ TEST(TelnetLine, NegotiationIsAnsweredAndCrNulAndFfArriveAsOneCharacterEach) {
                            iac + "\xF1" +                          // NOP
                            "exit\r" + std::string(1, '\0');
   ChatRun run = Chat(host, "thistlewhimsey", "telnet", keys);
-  E2E_SKIP_IF_LINE_MISSING(run.result);
   ASSERT_TRUE(run.greeted) << "no chat greeting: \"" << Escaped(run.wire) << "\"\n" << run.result.Describe();
   ASSERT_EQ(run.result.exit_code, 0) << run.result.Describe();
 
@@ -83,7 +82,7 @@ TEST(TelnetLine, NegotiationIsAnsweredAndCrNulAndFfArriveAsOneCharacterEach) {
 }
 
 TEST(Utf8Line, StatsDoorsBlocksArriveAsUtf8) {
-  E2E_REQUIRE_PROGRAM("pulso");
+  ASSERT_TRUE(ProgramBuilt("pulso"));
   HostNode host;
   ASSERT_TRUE(host.Init({"Emulation=ANS", "LocalMode=0", "SecondsLeft=3630", "TotalCalls=42"}));
   const std::string before = ReadFile(host.DoorInfoPath()).value_or("");
@@ -93,7 +92,6 @@ TEST(Utf8Line, StatsDoorsBlocksArriveAsUtf8) {
   line.CloseDoorEnd();
   std::string received = ReadUntilClosed(line.caller, 15s);
   ProcessResult result = door.Wait();
-  E2E_SKIP_IF_LINE_MISSING(result);
   ASSERT_EQ(result.exit_code, 0) << result.Describe();
   KitModel expected(true, 1);
   expected.Print(PulsoBanner("Springfield" + std::string(9, ' '), "42   ", "61        "));
@@ -104,13 +102,12 @@ TEST(Utf8Line, StatsDoorsBlocksArriveAsUtf8) {
 }
 
 TEST(Utf8Line, TypedUtf8ReachesTheDoorAsCp437) {
-  E2E_REQUIRE_PROGRAM("pulso");
+  ASSERT_TRUE(ProgramBuilt("pulso"));
   HostNode host;
   ASSERT_TRUE(host.Init({"Emulation=ASC", "LocalMode=0", "Location=Here\\x01"}));
   // e-acute is 82h and the light shade B0h in code page 437; the door echoes
   // them in chat and the line turns them back into UTF-8.
   ChatRun run = Chat(host, "pulso", "utf8", "\u00E9\u2591\rexit\r");
-  E2E_SKIP_IF_LINE_MISSING(run.result);
   ASSERT_TRUE(run.greeted) << "no chat greeting: \"" << Escaped(run.wire) << "\"\n" << run.result.Describe();
   ASSERT_EQ(run.result.exit_code, 0) << run.result.Describe();
   EXPECT_TRUE(BytesEqual("\u00E9\u2591\r\nexit\r\n\r\n\nEnding Chat.\r\n", ChatEcho(run.wire)));
@@ -150,7 +147,7 @@ class ClientProgram : public ::testing::TestWithParam<ClientCase> {};
 
 TEST_P(ClientProgram, ReceivesTheBannerExactly) {
   const ClientCase& c = GetParam();
-  E2E_REQUIRE_PROGRAM(c.door);
+  ASSERT_TRUE(ProgramBuilt(c.door));
   if (::access(c.command(0).front().c_str(), X_OK) != 0) GTEST_SKIP() << c.title << " is not installed";
   HostNode host;
   ASSERT_TRUE(host.Init({"Emulation=ANS", "LocalMode=0", "SecondsLeft=3630", "TotalCalls=42"}));
@@ -170,7 +167,6 @@ TEST_P(ClientProgram, ReceivesTheBannerExactly) {
   RunningProgram caller(client);
   keyboard.CloseDoorEnd();
   ProcessResult door_result = door.Wait();
-  E2E_SKIP_IF_LINE_MISSING(door_result);
   ASSERT_EQ(door_result.exit_code, 0) << door_result.Describe();
   ProcessResult caller_result = caller.Wait();
 

@@ -21,7 +21,7 @@ struct ValuesCase {
 class PulsoValues : public ::testing::TestWithParam<ValuesCase> {};
 
 TEST_P(PulsoValues, LineOfValuesIsRoundedCutAndPadded) {
-  E2E_REQUIRE_PROGRAM("pulso");
+  ASSERT_TRUE(ProgramBuilt("pulso"));
   const ValuesCase& c = GetParam();
   HostNode host;
   ASSERT_TRUE(host.Init({"Emulation=ASC", "CaptureOn=1", "StatusBarOn=0", "SecondsLeft=" + std::to_string(c.seconds_left),

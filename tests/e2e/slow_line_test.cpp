@@ -21,7 +21,7 @@ constexpr double CharactersPerSecond = 30.0;
 class SlowLine : public ::testing::Test {
  protected:
   void SetUp() override {
-    E2E_REQUIRE_PROGRAM("pulso");
+    ASSERT_TRUE(ProgramBuilt("pulso"));
     ASSERT_TRUE(host_.Init({"Emulation=ANS", "LocalMode=0", "StatusBarOn=1", "SecondsLeft=3630", "TotalCalls=42",
                             "BaudRate=300"}));
     KitModel model(true, 1);
@@ -52,7 +52,6 @@ TEST_F(SlowLine, ACallerWhoReadsGetsEveryByte) {
   line.CloseDoorEnd();
   const std::string got = ReadUntilClosed(line.caller, LineTime() + 20s);
   ProcessResult result = door.Wait();
-  E2E_SKIP_IF_LINE_MISSING(result);
   ASSERT_EQ(result.exit_code, 0) << result.Describe();
   EXPECT_TRUE(BytesEqual(text_, got)) << text_.size() << " bytes sent";
   // It went at the line's pace, not faster.
@@ -81,7 +80,6 @@ TEST_F(SlowLine, ACallerWhoNeverReadsStillSeesTheDoorEnd) {
   RunningProgram door(Door(line), {line.door});
   line.CloseDoorEnd();
   ProcessResult result = door.Wait();
-  E2E_SKIP_IF_LINE_MISSING(result);
   ASSERT_EQ(result.exit_code, 0) << result.Describe();
   // The text goes out at the line's pace into what the line holds for the
   // caller; then at most two drains without progress, the exit and start-up.

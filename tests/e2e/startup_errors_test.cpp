@@ -94,7 +94,7 @@ class ErrorScreen : public ::testing::TestWithParam<std::tuple<const char*, Erro
 
 TEST_P(ErrorScreen, ShowsTheMessageAndEndsWithCodeZero) {
   const auto& [door, c] = GetParam();
-  E2E_REQUIRE_PROGRAM(door);
+  ASSERT_TRUE(ProgramBuilt(door));
   HostNode host;
   ASSERT_TRUE(host.Init({"CaptureOn=1", "StatusBarOn=1"}));
   std::vector<std::string> args = {"1"};
@@ -130,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(Startup, ErrorScreen,
 // A DoorInfoPath the door cannot find is reported as the record holds it,
 // upper-cased; a drive with no mapping is simply not there.
 TEST(ErrorScreenPaths, DoorInfoPathIsReportedUpperCased) {
-  E2E_REQUIRE_PROGRAM("pulso");
+  ASSERT_TRUE(ProgramBuilt("pulso"));
   HostNode host;
   ASSERT_TRUE(host.Init({"DoorInfoPath=c:\\doors\\info"}));
   const HostSnapshot before = Snapshot(host);
@@ -154,7 +154,7 @@ class ShortRecord : public ::testing::TestWithParam<std::tuple<const char*, Shor
 
 TEST_P(ShortRecord, StopsWithRunTimeError100) {
   const auto& [door, c] = GetParam();
-  E2E_REQUIRE_PROGRAM(door);
+  ASSERT_TRUE(ProgramBuilt(door));
   HostNode host;
   ASSERT_TRUE(host.Init({"CaptureOn=1"}));
   const std::string path = c.config ? host.ConfigPath() : host.DoorInfoPath();
@@ -187,7 +187,7 @@ class BadMachineSetting : public ::testing::TestWithParam<std::pair<const char*,
 
 TEST_P(BadMachineSetting, OneLineNamingTheVariableAndExitCode2) {
   const auto& [variable, value] = GetParam();
-  E2E_REQUIRE_PROGRAM("pulso");
+  ASSERT_TRUE(ProgramBuilt("pulso"));
   HostNode host;
   ASSERT_TRUE(host.Init({"CaptureOn=1"}));
   const HostSnapshot before = Snapshot(host);
@@ -211,7 +211,7 @@ INSTANTIATE_TEST_SUITE_P(Machine, BadMachineSetting,
 class ValidNode : public ::testing::TestWithParam<std::pair<int, std::vector<std::string>>> {};
 
 TEST_P(ValidNode, RunsAndWritesItsRecordBack) {
-  E2E_REQUIRE_PROGRAM("pulso");
+  ASSERT_TRUE(ProgramBuilt("pulso"));
   const auto& [node, args] = GetParam();
   HostNode host(node);
   ASSERT_TRUE(host.Init({"CaptureOn=1", "SecondsLeft=600"}));

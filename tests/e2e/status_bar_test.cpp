@@ -20,7 +20,7 @@ std::ostream& operator<<(std::ostream& out, const BarCase& c) { return out << c.
 class StatusBar : public ::testing::TestWithParam<BarCase> {};
 
 TEST_P(StatusBar, TopRowsShowTheRecord) {
-  E2E_REQUIRE_PROGRAM("pulso");
+  ASSERT_TRUE(ProgramBuilt("pulso"));
   const BarCase& c = GetParam();
   HostNode host;
   std::vector<std::string> fields = {"StatusBarOn=1"};
@@ -81,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
 // With the bar off nothing is drawn on the top rows: the door's output
 // starts at the top of the screen, where a fresh machine has its cursor.
 TEST(StatusBarOff, TopRowsStayTheDoorsOwn) {
-  E2E_REQUIRE_PROGRAM("pulso");
+  ASSERT_TRUE(ProgramBuilt("pulso"));
   HostNode host;
   ASSERT_TRUE(host.Init({"StatusBarOn=0", "SecondsLeft=3630", "TotalCalls=42"}));
   ProcessResult run = host.RunDoor("pulso");

@@ -29,11 +29,11 @@ std::optional<std::pair<int, int>> Find(const ScreenDump& screen, std::u32string
 }
 
 TEST(SysopChat, BothSidesTypeAndTheCallersExitClosesIt) {
-  E2E_REQUIRE_PROGRAM("thistlewhimsey");
+  ASSERT_TRUE(ProgramBuilt("thistlewhimsey"));
   PausedSession session;
   PausedSession::Options options;
   options.keys = "<F1>Hi<Enter>";
-  E2E_START_PAUSED(session, options);
+  ASSERT_TRUE(session.Start(options));
   CallerModel& model = session.model();
 
   // The sysop types first, in the sysop's colour.
@@ -76,12 +76,12 @@ struct ClosingCase {
 class SysopClosesChat : public ::testing::TestWithParam<ClosingCase> {};
 
 TEST_P(SysopClosesChat, AndThePausedDoorGoesOn) {
-  E2E_REQUIRE_PROGRAM("thistlewhimsey");
+  ASSERT_TRUE(ProgramBuilt("thistlewhimsey"));
   const ClosingCase& c = GetParam();
   PausedSession session;
   PausedSession::Options options;
   options.keys = std::string("<F1>Hi") + c.sysop_keys;
-  E2E_START_PAUSED(session, options);
+  ASSERT_TRUE(session.Start(options));
   session.model().Write(ChatOpens).Write(SysopColour).Raw("Hi").Raw(c.echoed).Write(c.closing).EndPause();
   EXPECT_TRUE(session.FinishesTheBanner());
   EXPECT_EQ(session.WaitForExit(), 0) << session.Describe();
@@ -94,11 +94,11 @@ INSTANTIATE_TEST_SUITE_P(Closers, SysopClosesChat,
                          [](const ::testing::TestParamInfo<ClosingCase>& info) { return std::string(info.param.name); });
 
 TEST(SysopChat, ControlBytesEscapeSequencesAndHighBytesFromTheCallerDoNoHarm) {
-  E2E_REQUIRE_PROGRAM("thistlewhimsey");
+  ASSERT_TRUE(ProgramBuilt("thistlewhimsey"));
   PausedSession session;
   PausedSession::Options options;
   options.keys = "<F1>";
-  E2E_START_PAUSED(session, options);
+  ASSERT_TRUE(session.Start(options));
   CallerModel& model = session.model();
   model.Write(ChatOpens).Write(SysopColour);
   ASSERT_TRUE(session.line().Expect(model.Sent()));
@@ -130,11 +130,11 @@ TEST(SysopChat, ControlBytesEscapeSequencesAndHighBytesFromTheCallerDoNoHarm) {
 class CallerHangsUpInChat : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(CallerHangsUpInChat, EndsTheSessionAsACarrierLoss) {
-  E2E_REQUIRE_PROGRAM("thistlewhimsey");
+  ASSERT_TRUE(ProgramBuilt("thistlewhimsey"));
   PausedSession session;
   PausedSession::Options options;
   options.keys = "<F1>";
-  E2E_START_PAUSED(session, options);
+  ASSERT_TRUE(session.Start(options));
   session.model().Write(ChatOpens).Write(SysopColour);
   ASSERT_TRUE(session.line().Expect(session.model().Sent()));
   ASSERT_TRUE(session.line().Send(GetParam()));

@@ -32,11 +32,11 @@ constexpr int MaxSecondsTaken = PausedSession::MaxSecondsTaken;
 class CallerResumes : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(CallerResumes, EnterErasesThePromptAtBothEndsAndTheDoorGoesOn) {
-  E2E_REQUIRE_PROGRAM("thistlewhimsey");
+  ASSERT_TRUE(ProgramBuilt("thistlewhimsey"));
   PausedSession session;
   PausedSession::Options options;
   options.env["WQ_IDLE"] = GetParam();
-  E2E_START_PAUSED(session, options);
+  ASSERT_TRUE(session.Start(options));
 
   // It waits: nothing more comes until the caller answers.
   session.line().ReadFor(300ms);
@@ -75,12 +75,12 @@ struct SysopKeysCase {
 class SysopKeysAtPrompt : public ::testing::TestWithParam<SysopKeysCase> {};
 
 TEST_P(SysopKeysAtPrompt, EndOrResumeWithTheRecordWritten) {
-  E2E_REQUIRE_PROGRAM("thistlewhimsey");
+  ASSERT_TRUE(ProgramBuilt("thistlewhimsey"));
   const SysopKeysCase& c = GetParam();
   PausedSession session;
   PausedSession::Options options;
   options.keys = c.keys;
-  E2E_START_PAUSED(session, options);
+  ASSERT_TRUE(session.Start(options));
 
   if (c.resumes) {
     session.model().EndPause();
@@ -129,10 +129,10 @@ std::string Range(int first, int last, std::string_view except = "") {
 class CallerBadInputAtPrompt : public ::testing::TestWithParam<BadInputCase> {};
 
 TEST_P(CallerBadInputAtPrompt, IsIgnoredAndEnterStillResumes) {
-  E2E_REQUIRE_PROGRAM("thistlewhimsey");
+  ASSERT_TRUE(ProgramBuilt("thistlewhimsey"));
   const BadInputCase& c = GetParam();
   PausedSession session;
-  E2E_START_PAUSED(session, PausedSession::Options{});
+  ASSERT_TRUE(session.Start(PausedSession::Options{}));
 
   ASSERT_TRUE(session.line().Send(c.bytes));
   session.line().ReadFor(std::chrono::milliseconds(c.quiet_ms));
@@ -160,9 +160,9 @@ INSTANTIATE_TEST_SUITE_P(
 class CallerHangsUpAtPrompt : public ::testing::TestWithParam<BadInputCase> {};
 
 TEST_P(CallerHangsUpAtPrompt, EndsTheSessionAsACarrierLoss) {
-  E2E_REQUIRE_PROGRAM("thistlewhimsey");
+  ASSERT_TRUE(ProgramBuilt("thistlewhimsey"));
   PausedSession session;
-  E2E_START_PAUSED(session, PausedSession::Options{});
+  ASSERT_TRUE(session.Start(PausedSession::Options{}));
   ASSERT_TRUE(session.line().Send(GetParam().bytes));
   session.line().HangUp();
   EXPECT_EQ(session.WaitForExit(), 0) << session.Describe();

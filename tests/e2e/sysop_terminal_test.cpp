@@ -24,11 +24,11 @@ class SysopTerminal : public ::testing::Test {
  protected:
   void StartAtPrompt(const std::vector<std::string>& fields = {}) {
     E2E_REQUIRE_TMUX();
-    E2E_REQUIRE_PROGRAM("thistlewhimsey");
+    ASSERT_TRUE(ProgramBuilt("thistlewhimsey"));
     PausedSession::Options options;
     options.fields = fields;
     options.terminal = &terminal_;
-    E2E_START_PAUSED(session_, options);
+    ASSERT_TRUE(session_.Start(options));
     ASSERT_TRUE(terminal_.WaitForText("Remember Pau(Pause)...Space to Resume:"));
   }
 
@@ -221,7 +221,7 @@ class LocalBell : public ::testing::TestWithParam<BellCase> {};
 TEST_P(LocalBell, ABelInTheLocalWindowRingsTheSysopsTerminal) {
   const BellCase& c = GetParam();
   E2E_REQUIRE_TMUX();
-  E2E_REQUIRE_PROGRAM("pulso");
+  ASSERT_TRUE(ProgramBuilt("pulso"));
   HostNode node;
   ASSERT_TRUE(node.Init({"LocalMode=1"}));
   std::map<std::string, std::string> env;

@@ -19,7 +19,7 @@ std::string PickedText(const std::string& capture, const std::string& user_name)
 }
 
 TEST(Wisdom, EveryOneOfTheTenRowsShowsUpOverManyRuns) {
-  E2E_REQUIRE_PROGRAM("thistlewhimsey");
+  ASSERT_TRUE(ProgramBuilt("thistlewhimsey"));
   HostNode host;
   ASSERT_TRUE(host.Init({"Emulation=ASC", "CaptureOn=1", "StatusBarOn=0"}));
   std::set<std::string> known, own;
@@ -51,7 +51,7 @@ class WisdomGreeting : public ::testing::TestWithParam<GreetingCase> {};
 // The name goes out as stored, colour codes in it obeyed; an empty one puts
 // the dots straight after "Remember ".
 TEST_P(WisdomGreeting, NameGoesOutAsStored) {
-  E2E_REQUIRE_PROGRAM("thistlewhimsey");
+  ASSERT_TRUE(ProgramBuilt("thistlewhimsey"));
   const GreetingCase& c = GetParam();
   HostNode host;
   ASSERT_TRUE(host.Init({std::string("Emulation=") + (c.ansi ? "ANS" : "ASC"), "CaptureOn=1", "StatusBarOn=0",

@@ -32,7 +32,7 @@ exit 5
 class WqhostCaller : public ::testing::Test {
  protected:
   void SetUp() override {
-    E2E_REQUIRE_PROGRAM("wqhost");
+    ASSERT_TRUE(ProgramBuilt("wqhost"));
     ASSERT_TRUE(host_.Init({"LocalMode=0"}));
     door_ = scratch_.File("door.sh");
     WriteFile(door_, LineDoor);
@@ -160,13 +160,12 @@ TEST_F(WqhostCaller, LocalNodeShowsTheScreenTheDoorLeft) {
 // The real door behind wqhost: the stats door's banner, blocks as UTF-8,
 // then the record's change.
 TEST_F(WqhostCaller, StatsDoorShowsOnTheUsersScreen) {
-  E2E_REQUIRE_PROGRAM("pulso");
+  ASSERT_TRUE(ProgramBuilt("pulso"));
   ASSERT_TRUE(host_.Init({"LocalMode=0", "Emulation=ANS", "SecondsLeft=3630", "TotalCalls=42"}));
   ProcessOptions run;
   run.argv = {BinPath("wqhost"), "run", host_.dir(), "--node", "1", "--env=WQ_TIME=12:00:00", "--",
               BinPath("pulso")};
   ProcessResult result = RunProcess(run);
-  E2E_SKIP_IF_LINE_MISSING(result);
   ASSERT_EQ(result.exit_code, 0) << result.Describe();
   KitModel expected(true, 1);
   expected.Print(PulsoBanner("Springfield" + std::string(9, ' '), "42   ", "61        "));
@@ -181,12 +180,11 @@ TEST_F(WqhostCaller, StatsDoorShowsOnTheUsersScreen) {
 // A door that never reaches its caller says why on its local screen only;
 // wqhost shows that screen then.
 TEST_F(WqhostCaller, DoorThatCannotOpenThePortShowsItsLocalScreen) {
-  E2E_REQUIRE_PROGRAM("pulso");
+  ASSERT_TRUE(ProgramBuilt("pulso"));
   ProcessOptions run;
   run.argv = {BinPath("wqhost"), "run", host_.dir(), "--node", "1", "--line-options", "base=0x2F8", "--",
               BinPath("pulso")};
   ProcessResult result = RunProcess(run);
-  E2E_SKIP_IF_LINE_MISSING(result);
   EXPECT_EQ(result.exit_code, 0) << result.Describe();
   EXPECT_TRUE(BytesEqual("the caller got nothing; local screen at exit:\n\u25A0 Failed to open port: 8906\n"
                          "WQDOOR.1: unchanged\ndoor exit code: 0\n",

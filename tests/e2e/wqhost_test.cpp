@@ -43,7 +43,7 @@ ProcessResult Wqhost(std::vector<std::string> args) {
 }
 
 TEST(Wqhost, InitWritesADemoCallerOnALocalNode) {
-  E2E_REQUIRE_PROGRAM("wqhost");
+  ASSERT_TRUE(ProgramBuilt("wqhost"));
   TempDir temp;
   const std::string dir = temp.File("node");  // created by init
   ProcessResult init = WqhostInit(dir, 3, {});
@@ -70,7 +70,7 @@ TEST(Wqhost, InitWritesADemoCallerOnALocalNode) {
 // Every kind of field lands at its offset, and `show` prints values that
 // `init` reads back to the same bytes.
 TEST(Wqhost, ShowPrintsWhatInitReadsBack) {
-  E2E_REQUIRE_PROGRAM("wqhost");
+  ASSERT_TRUE(ProgramBuilt("wqhost"));
   TempDir temp;
   const std::string first = temp.File("first");
   ProcessResult init = WqhostInit(first, 12,
@@ -143,7 +143,7 @@ void PrintTo(const BadInitCase& c, std::ostream* out) { *out << c.named; }
 class WqhostBadInit : public ::testing::TestWithParam<BadInitCase> {};
 
 TEST_P(WqhostBadInit, ExitsWith2AndWritesNothing) {
-  E2E_REQUIRE_PROGRAM("wqhost");
+  ASSERT_TRUE(ProgramBuilt("wqhost"));
   const BadInitCase& c = GetParam();
   TempDir temp;
   const std::string dir = temp.File("node");
@@ -182,7 +182,7 @@ exit 3
 )";
 
 TEST(Wqhost, RunStartsTheDoorAsTheHostAndReportsWhatChanged) {
-  E2E_REQUIRE_PROGRAM("wqhost");
+  ASSERT_TRUE(ProgramBuilt("wqhost"));
   TempDir temp;
   const std::string dir = temp.File("node");
   ASSERT_EQ(WqhostInit(dir, 4, {}).exit_code, 0);
@@ -201,7 +201,7 @@ TEST(Wqhost, RunStartsTheDoorAsTheHostAndReportsWhatChanged) {
 }
 
 TEST(Wqhost, RunPassesEnvironmentSettingsAndReportsAnUnchangedRecord) {
-  E2E_REQUIRE_PROGRAM("wqhost");
+  ASSERT_TRUE(ProgramBuilt("wqhost"));
   TempDir temp;
   const std::string dir = temp.File("node");
   ASSERT_EQ(WqhostInit(dir, 1, {}).exit_code, 0);

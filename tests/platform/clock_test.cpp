@@ -4,6 +4,7 @@
 #include "platform/pc/bios.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/cpu.h"
+#include "tests/support/pc_reset.h"
 
 namespace platform {
 namespace {
@@ -13,8 +14,7 @@ constexpr Nanos Hms(int h, int m, int s) { return (h * 3600LL + m * 60LL + s) * 
 class ClockTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetCpu();
-    UseManualClock(0);
+    ResetEmulatedPc();
   }
 };
 

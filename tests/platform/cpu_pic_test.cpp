@@ -10,6 +10,7 @@
 #include "platform/pc/dos.h"
 #include "platform/pc/io_bus.h"
 #include "platform/pc/pic.h"
+#include "tests/support/pc_reset.h"
 
 namespace platform {
 namespace {
@@ -41,10 +42,7 @@ void InstallHandlers(std::integer_sequence<int, Irqs...>) {
 class PicTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    UseManualClock(0);
-    ResetCpu();
-    ResetIoBus();
-    PicReset();
+    ResetEmulatedPc();
     taken.clear();
     send_eoi = true;
     InstallHandlers(std::make_integer_sequence<int, 16>());
@@ -330,8 +328,7 @@ class Latch : public IoDevice {
 };
 
 TEST(IoBusTest, MappedRangeAndFloatingBus) {
-  ResetCpu();
-  ResetIoBus();
+  ResetEmulatedPc();
   Latch latch;
   MapIo(0x300, 4, &latch);
   EXPECT_EQ(0xFF, InPort(0x2FF));

@@ -16,6 +16,7 @@
 #include "platform/host/key_script.h"
 #include "platform/pc/keyboard.h"
 #include "platform/pc/pic.h"
+#include "tests/support/pc_reset.h"
 #include "tests/support/test_line.h"
 #include "platform/pc/uart_model.h"
 #include "platform/pc/video.h"
@@ -135,11 +136,7 @@ class DeviceDeadlineTest : public ::testing::Test {
  protected:
   static constexpr std::uint16_t Base = 0x3F8;
   void SetUp() override {
-    UseManualClock(Start);
-    ResetCpu();
-    ResetIoBus();
-    PicReset();
-    ResetKeyboard();
+    ResetEmulatedPc({.time_of_day = Start});
   }
   void TearDown() override { StopKeyScript(); }
   // 9600 bits/s, 8N1: ten bits a character.
@@ -200,10 +197,7 @@ TEST_F(DeviceDeadlineTest, KeyScriptPauseEndsAfterItsTime) {
 class IdleReleaseTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetCpu();
-    ResetKeyboard();
-    ResetIdle();
-    StartRealClock(12 * 3600 * NanosPerSecond);
+    ResetEmulatedPc({.time_of_day = 12 * 3600 * NanosPerSecond, .real_clock = true});
   }
   void TearDown() override {
     UseManualClock(0);
@@ -267,10 +261,7 @@ TEST_F(IdleReleaseTest, AWaitWithInterruptsOffIsNeverBlocked) {
 }
 
 TEST(IdleReleaseManualClock, NeverBlocks) {
-  UseManualClock(0);
-  ResetCpu();
-  ResetKeyboard();
-  ResetIdle();
+  ResetEmulatedPc();
   for (int i = 0; i < 10 * IdleWatch::QuietPoints; ++i) KeyWaiting();
   EXPECT_EQ(0u, GetIdleStats().blocks);
 }

@@ -10,6 +10,8 @@
 #include "platform/host/key_script.h"
 #include "platform/pc/keyboard.h"
 #include "platform/host/setting_error.h"
+#include "platform/pc/scan_codes.h"
+#include "tests/support/pc_reset.h"
 
 namespace platform {
 namespace {
@@ -17,9 +19,7 @@ namespace {
 class KeyboardTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    UseManualClock(0);
-    ResetCpu();
-    ResetKeyboard();
+    ResetEmulatedPc();
   }
   void TearDown() override { StopKeyScript(); }
 
@@ -33,18 +33,18 @@ class KeyboardTest : public ::testing::Test {
 
 TEST_F(KeyboardTest, ExtendedKeysReadAsZeroThenScanCode) {
   EXPECT_FALSE(KeyWaiting());
-  PushKey(30, 'a');
-  PushKey(59, 0);  // F1
-  PushKey(28, 13);
-  EXPECT_EQ((std::vector<int>{'a', 0, 59, 13}), Drain());
+  PushKey(scan::A, 'a');
+  PushKey(scan::F1, 0);
+  PushKey(scan::Enter, 13);
+  EXPECT_EQ((std::vector<int>{'a', 0, scan::F1, 13}), Drain());
 }
 
 TEST_F(KeyboardTest, BufferHoldsSixteenKeys) {
-  for (int i = 0; i < 16; ++i) EXPECT_TRUE(PushKey(2, static_cast<std::uint8_t>('a' + i)));
-  EXPECT_FALSE(PushKey(2, 'z'));
+  for (int i = 0; i < 16; ++i) EXPECT_TRUE(PushKey(scan::Digit1, static_cast<std::uint8_t>('a' + i)));
+  EXPECT_FALSE(PushKey(scan::Digit1, 'z'));
   EXPECT_EQ(16, KeysBuffered());
   EXPECT_EQ('a', ReadKeyByte());
-  EXPECT_TRUE(PushKey(2, 'z'));
+  EXPECT_TRUE(PushKey(scan::Digit1, 'z'));
   std::vector<int> rest = Drain();
   ASSERT_EQ(16u, rest.size());
   EXPECT_EQ('b', rest.front());
@@ -77,15 +77,17 @@ TEST_P(KeyScriptParseTest, Steps) {
 
 const ParseCase ParseCases[] = {
     {"", {}},
-    {"aZ1 ", {Key(30, 'a'), Key(44, 'Z'), Key(2, '1'), Key(57, ' ')}},
-    {"y\n\r\nn\n", {Key(21, 'y'), Key(49, 'n')}},
-    {"<<", {Key(51, '<')}},
-    {"<Enter><Esc><Tab><Bksp>", {Key(28, 13), Key(1, 27), Key(15, 9), Key(14, 8)}},
-    {"<F1><F10><Shift-F3><Ctrl-F10><Alt-F2>", {Key(59, 0), Key(68, 0), Key(86, 0), Key(103, 0), Key(105, 0)}},
-    {"<Alt-Q><Alt-M><alt-x>", {Key(16, 0), Key(50, 0), Key(45, 0)}},
+    {"aZ1 ", {Key(scan::A, 'a'), Key(scan::Z, 'Z'), Key(scan::Digit1, '1'), Key(scan::Space, ' ')}},
+    {"y\n\r\nn\n", {Key(scan::Y, 'y'), Key(scan::N, 'n')}},
+    {"<<", {Key(scan::Comma, '<')}},
+    {"<Enter><Esc><Tab><Bksp>", {Key(scan::Enter, 13), Key(scan::Esc, 27), Key(scan::Tab, 9), Key(scan::Backspace, 8)}},
+    {"<F1><F10><Shift-F3><Ctrl-F10><Alt-F2>",
+     {Key(scan::F1, 0), Key(scan::F10, 0), Key(scan::ShiftF1 + 2, 0), Key(scan::CtrlF10, 0), Key(scan::AltF1 + 1, 0)}},
+    {"<Alt-Q><Alt-M><alt-x>", {Key(scan::Q, 0), Key(scan::M, 0), Key(scan::X, 0)}},
     {"<Home><Up><PgUp><Left><Right><End><Down><PgDn>",
-     {Key(71, 0), Key(72, 0), Key(73, 0), Key(75, 0), Key(77, 0), Key(79, 0), Key(80, 0), Key(81, 0)}},
-    {"<sleep:250>x<sleep:0>", {Sleep(250), Key(45, 'x'), Sleep(0)}},
+     {Key(scan::Home, 0), Key(scan::Up, 0), Key(scan::PgUp, 0), Key(scan::Left, 0), Key(scan::Right, 0),
+      Key(scan::End, 0), Key(scan::Down, 0), Key(scan::PgDn, 0)}},
+    {"<sleep:250>x<sleep:0>", {Sleep(250), Key(scan::X, 'x'), Sleep(0)}},
     {"<sleep:86400000>", {Sleep(86400000)}},
 };
 INSTANTIATE_TEST_SUITE_P(Scripts, KeyScriptParseTest, ::testing::ValuesIn(ParseCases));
@@ -127,7 +129,7 @@ TEST_F(KeyboardTest, ScriptOffersEachKeyWhenThePreviousIsRead) {
   EXPECT_EQ('b', ReadKeyByte());
   EXPECT_EQ(0, ReadKeyByte());
   EXPECT_FALSE(KeyScriptFinished());  // F1's scan code is still to be read
-  EXPECT_EQ(59, ReadKeyByte());
+  EXPECT_EQ(scan::F1, ReadKeyByte());
   EXPECT_TRUE(KeyScriptFinished());
   EXPECT_EQ('c', ReadKeyByte());
   EXPECT_FALSE(KeyWaiting());
@@ -149,7 +151,7 @@ TEST_F(KeyboardTest, ReadingAKeyNobodySendsFailsOnTheManualClock) {
 }
 
 TEST_F(KeyboardTest, ScriptWaitsForKeysFromElsewhereToBeRead) {
-  PushKey(30, 'a');  // a key from the terminal
+  PushKey(scan::A, 'a');  // a key from the terminal
   StartKeyScript(ParseKeyScript("b"));
   EXPECT_EQ((std::vector<int>{'a', 'b'}), Drain());
 }

@@ -22,6 +22,7 @@
 #include "platform/pc/dos.h"
 #include "platform/pc/end_request.h"
 #include "platform/host/setting_error.h"
+#include "tests/support/pc_reset.h"
 
 namespace platform {
 namespace {
@@ -399,9 +400,7 @@ TEST_F(SocketLineTest, PacedLineReceivesOneCharacterPerCharacterTime) {
 // SIGHUP drops the carrier at the next safe point; a claimed SIGTERM only
 // raises the flag the kit polls. Both run in a child: the handlers stay.
 void HangupSignalDropsCarrier() {
-  ResetCpu();
-  ResetIoBus();
-  UseManualClock(0);
+  ResetEmulatedPc();
   int fds[2];
   ::socketpair(AF_UNIX, SOCK_STREAM, 0, fds);
   auto line = OpenFdLine(fds[1], {});

@@ -22,6 +22,7 @@
 #include "platform/host/signals.h"
 #include "platform/pc/uart_model.h"
 #include "platform/pc/wakeup.h"
+#include "tests/support/pc_reset.h"
 
 namespace platform::linetest {
 
@@ -108,10 +109,7 @@ inline std::string Shown(std::string_view bytes) {
 class LineFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    UseManualClock(0);
-    ResetCpu();
-    ResetIoBus();
-    PicReset();
+    ResetEmulatedPc();
     ResetSessionSignals();
   }
   void TearDown() override {

@@ -8,9 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/pc/console.h"
+#include "platform/host/screen_dump.h"
 #include "platform/host/sysop_terminal.h"
+#include "platform/host/terminal_keys.h"
+#include "platform/pc/console.h"
 #include "platform/pc/cp437.h"
+#include "platform/pc/scan_codes.h"
 #include "platform/pc/video.h"
 
 #define NCURSES_WIDECHAR 1
@@ -35,38 +38,38 @@ struct KeyCase {
 };
 
 const KeyCase KeyCases[] = {
-    {"LowerLetter", {Ch('q')}, {{16, 'q'}}},
-    {"UpperLetter", {Ch('M')}, {{50, 'M'}}},
-    {"Digits", {Ch('1'), Ch('0')}, {{2, '1'}, {11, '0'}}},
-    {"ShiftedPunctuation", {Ch('?'), Ch(' ')}, {{53, '?'}, {57, ' '}}},
-    {"EnterAsCarriageReturn", {Ch(13)}, {{28, 13}}},
-    {"KeypadEnter", {Code(KEY_ENTER)}, {{28, 13}}},
-    {"BackspaceAsDelete", {Ch(127)}, {{14, 8}}},
-    {"BackspaceAsCtrlH", {Ch(8)}, {{14, 8}}},
-    {"BackspaceKeyCode", {Code(KEY_BACKSPACE)}, {{14, 8}}},
-    {"Tab", {Ch(9)}, {{15, 9}}},
-    {"LoneEsc", {Ch(27)}, {{1, 27}}},
-    {"CtrlC", {Ch(3)}, {{46, 3}}},
-    {"F1", {Code(KEY_F(1))}, {{59, 0}}},
-    {"F10", {Code(KEY_F(10))}, {{68, 0}}},
-    {"ShiftF1", {Code(KEY_F(13))}, {{84, 0}}},
-    {"ShiftF10", {Code(KEY_F(22))}, {{93, 0}}},
-    {"CtrlF1", {Code(KEY_F(25))}, {{94, 0}}},
-    {"CtrlF10", {Code(KEY_F(34))}, {{103, 0}}},
-    {"AltQ", {Ch(27), Ch('q')}, {{16, 0}}},
-    {"AltWithShift", {Ch(27), Ch('X')}, {{45, 0}}},
+    {"LowerLetter", {Ch('q')}, {{scan::Q, 'q'}}},
+    {"UpperLetter", {Ch('M')}, {{scan::M, 'M'}}},
+    {"Digits", {Ch('1'), Ch('0')}, {{scan::Digit1, '1'}, {scan::Digit0, '0'}}},
+    {"ShiftedPunctuation", {Ch('?'), Ch(' ')}, {{scan::Slash, '?'}, {scan::Space, ' '}}},
+    {"EnterAsCarriageReturn", {Ch(13)}, {{scan::Enter, 13}}},
+    {"KeypadEnter", {Code(KEY_ENTER)}, {{scan::Enter, 13}}},
+    {"BackspaceAsDelete", {Ch(127)}, {{scan::Backspace, 8}}},
+    {"BackspaceAsCtrlH", {Ch(8)}, {{scan::Backspace, 8}}},
+    {"BackspaceKeyCode", {Code(KEY_BACKSPACE)}, {{scan::Backspace, 8}}},
+    {"Tab", {Ch(9)}, {{scan::Tab, 9}}},
+    {"LoneEsc", {Ch(27)}, {{scan::Esc, 27}}},
+    {"CtrlC", {Ch(3)}, {{scan::C, 3}}},
+    {"F1", {Code(KEY_F(1))}, {{scan::F1, 0}}},
+    {"F10", {Code(KEY_F(10))}, {{scan::F10, 0}}},
+    {"ShiftF1", {Code(KEY_F(13))}, {{scan::ShiftF1, 0}}},
+    {"ShiftF10", {Code(KEY_F(22))}, {{scan::ShiftF10, 0}}},
+    {"CtrlF1", {Code(KEY_F(25))}, {{scan::CtrlF1, 0}}},
+    {"CtrlF10", {Code(KEY_F(34))}, {{scan::CtrlF10, 0}}},
+    {"AltQ", {Ch(27), Ch('q')}, {{scan::Q, 0}}},
+    {"AltWithShift", {Ch(27), Ch('X')}, {{scan::X, 0}}},
     {"AltLettersOfTheHotKeys",
      {Ch(27), Ch('a'), Ch(27), Ch('s'), Ch(27), Ch('c'), Ch(27), Ch('f'), Ch(27), Ch('h')},
-     {{30, 0}, {31, 0}, {46, 0}, {33, 0}, {35, 0}}},
-    {"EscThenNonLetter", {Ch(27), Ch('.')}, {{1, 27}, {52, '.'}}},
-    {"EscThenEsc", {Ch(27), Ch(27)}, {{1, 27}, {1, 27}}},
-    {"EscThenKeyCode", {Ch(27), Code(KEY_UP)}, {{1, 27}, {72, 0}}},
+     {{scan::A, 0}, {scan::S, 0}, {scan::C, 0}, {scan::F, 0}, {scan::H, 0}}},
+    {"EscThenNonLetter", {Ch(27), Ch('.')}, {{scan::Esc, 27}, {scan::Period, '.'}}},
+    {"EscThenEsc", {Ch(27), Ch(27)}, {{scan::Esc, 27}, {scan::Esc, 27}}},
+    {"EscThenKeyCode", {Ch(27), Code(KEY_UP)}, {{scan::Esc, 27}, {scan::Up, 0}}},
     {"Arrows", {Code(KEY_UP), Code(KEY_DOWN), Code(KEY_LEFT), Code(KEY_RIGHT)},
-     {{72, 0}, {80, 0}, {75, 0}, {77, 0}}},
+     {{scan::Up, 0}, {scan::Down, 0}, {scan::Left, 0}, {scan::Right, 0}}},
     {"HomeEndPages", {Code(KEY_HOME), Code(KEY_END), Code(KEY_PPAGE), Code(KEY_NPAGE)},
-     {{71, 0}, {79, 0}, {73, 0}, {81, 0}}},
+     {{scan::Home, 0}, {scan::End, 0}, {scan::PgUp, 0}, {scan::PgDn, 0}}},
     {"Cp437Character", {Ch(U'é'), Ch(U'░')}, {{0, 0x82}, {0, 0xB0}}},
-    {"UnknownDropped", {Ch(U'€'), Code(KEY_MOUSE), Ch('z')}, {{44, 'z'}}},
+    {"UnknownDropped", {Ch(U'€'), Code(KEY_MOUSE), Ch('z')}, {{scan::Z, 'z'}}},
 };
 
 class KeyDecodeTest : public ::testing::TestWithParam<KeyCase> {};

@@ -11,6 +11,7 @@
 #include "platform/pc/io_bus.h"
 #include "platform/host/setting_error.h"
 #include "platform/pc/pic.h"
+#include "tests/support/pc_reset.h"
 #include "tests/support/test_line.h"
 #include "platform/pc/uart_model.h"
 
@@ -35,10 +36,7 @@ void CountInterrupt() {
 class UartTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    UseManualClock(0);
-    ResetCpu();
-    ResetIoBus();
-    PicReset();
+    ResetEmulatedPc();
     interrupts_taken = 0;
   }
   void TearDown() override { uart.reset(); }

@@ -12,6 +12,7 @@
 #include "platform/pc/speaker.h"
 #include "platform/pc/video.h"
 #include "platform/pc/video_bios.h"
+#include "tests/support/pc_reset.h"
 
 namespace platform {
 namespace {
@@ -31,9 +32,7 @@ std::uint8_t AttrAt(int col, int row) { return DisplayedText()[((row - 1) * 80 +
 class ConsoleTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetIoBus();
-    ConfigureVideo(Adapter::Vga, 25);
-    con::Init();
+    ResetEmulatedPc({.vga_rows = 25});
   }
 };
 
@@ -345,8 +344,7 @@ TEST(CgaStatusTest, RetraceBitsOverAFrame) {
 }
 
 TEST(CgaStatusTest, MappedOnlyOnACga) {
-  UseManualClock(0);
-  ResetIoBus();
+  ResetEmulatedPc();
   ConfigureVideo(Adapter::Vga, 25);
   EXPECT_EQ(0xFF, InPort(CgaStatusPort));
 

@@ -12,6 +12,7 @@
 #include "platform/pc/io_bus.h"
 #include "platform/pc/video.h"
 #include "screen/direct_video.h"
+#include "tests/support/pc_reset.h"
 
 namespace screen {
 namespace {
@@ -35,7 +36,7 @@ class ScriptedStatus final : public platform::IoDevice {
 class DirectVideoTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::UseManualClock(0);
+    platform::ResetEmulatedPc();
     Configure(Adapter::Vga);
   }
   void TearDown() override { platform::ResetIoBus(); }

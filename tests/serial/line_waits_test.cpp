@@ -56,7 +56,7 @@ TEST_F(StalledLine, ModemStatusInterruptWritesTheNextByteAfterABoundedWait) {
 
 TEST_F(StalledLine, XoffFromTheInterruptServiceIsWrittenAfterABoundedWait) {
   SerialPort* port = OpenStalled();
-  SetSoftwareFlow(port, true, 10, 10, 1);
+  SetSoftwareFlow(port, true, 10, 10, SwHoldRemote);
   ASSERT_EQ(SerialResult, 0);
   FillTransmitter(port, "ab");
   rig_->line.PushFromCaller(std::string(11, 'r'));  // the eleventh finds 10 waiting
@@ -69,7 +69,7 @@ TEST_F(StalledLine, XoffFromTheInterruptServiceIsWrittenAfterABoundedWait) {
 
 TEST_F(StalledLine, XonFromGetCharIsWrittenAfterABoundedWait) {
   SerialPort* port = OpenStalled();
-  SetSoftwareFlow(port, true, 10, 10, 1);
+  SetSoftwareFlow(port, true, 10, 10, SwHoldRemote);
   rig_->line.PushFromCaller(std::string(11, 'r'));
   Deliver();
   ASSERT_TRUE(port->XoffSent);  // XOFF took the shifter
@@ -173,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 std::int32_t baud;
                                 Parity parity;
                                 std::uint8_t data, stop;
-                                GetLine(p, baud, parity, data, stop, true);
+                                GetLine(p, baud, parity, data, stop, FromUart);
                               }}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -184,8 +184,8 @@ TEST_F(SerialMachine, ResettingTheShadowKeepsUnreportedErrors) {
   const std::pair<const char*, std::function<void(SerialPort*)>> resets[] = {
       {"SetLine", [](SerialPort* p) { SetLine(p, 2400, ParityNone, 8, 1); }},
       {"ActivatePort", [](SerialPort* p) {
-         DeactivatePort(p, false);
-         ActivatePort(p, false);
+         DeactivatePort(p, LeaveVector);
+         ActivatePort(p, LeaveVector);
        }},
       {"RestoreUartState", [](SerialPort* p) {
          UartState state;

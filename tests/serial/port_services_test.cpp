@@ -43,7 +43,7 @@ TEST_P(DrainHeld, EndsByTheLimitOrTheAbortWithTheBytesStillQueued) {
   const DrainCase& param = GetParam();
   UartRig& rig = AddUart();
   SerialPort* port = Open();
-  SetHardwareFlow(port, true, 100, 50, 0x08);
+  SetHardwareFlow(port, true, 100, 50, HwFlowCtsHoldsUs);
   rig.line.SetCts(false);
   Deliver();
   PutText(port, "queued");
@@ -97,7 +97,7 @@ TEST_F(PortServices, OutputFreeCountsTheRoomInTheOutputRing) {
   UartRig& rig = AddUart();
   SerialPort* port = Open(0, 100, 50);
   EXPECT_EQ(OutputFree(port), 50);
-  SetHardwareFlow(port, true, 100, 50, 0x08);
+  SetHardwareFlow(port, true, 100, 50, HwFlowCtsHoldsUs);
   rig.line.SetCts(false);
   Deliver();
   PutText(port, "abc");

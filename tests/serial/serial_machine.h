@@ -12,19 +12,21 @@
 #include <ostream>
 #include <vector>
 
-#include "platform/pc/bios.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/cpu.h"
 #include "platform/pc/dos.h"
 #include "platform/pc/heap.h"
 #include "platform/pc/io_bus.h"
 #include "platform/pc/pic.h"
+#include "tests/support/pc_reset.h"
 #include "tests/support/test_line.h"
 #include "platform/pc/uart_model.h"
-#include "serial/port.h"
+#include "serial/flow_control.h"
 #include "serial/port_services.h"
+#include "serial/port_table.h"
 #include "serial/tick_timer.h"
 #include "serial/uart_driver.h"
+#include "serial/uart_isr.h"
 
 namespace serial_test {
 
@@ -132,12 +134,7 @@ inline constexpr platform::Nanos Noon = 12 * 3600 * platform::NanosPerSecond;
 class SerialMachine : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::ResetCpu();
-    platform::ResetIoBus();
-    platform::PicReset();
-    platform::UseManualClock(Noon);
-    platform::ResetHeap();
-    platform::SetMachineModel(platform::MachineModel::At);
+    platform::ResetEmulatedPc({.time_of_day = Noon});
     serial::PortTableInit();
     serial::UartInit();
     serial::TimerInit();

@@ -33,7 +33,7 @@ TEST_P(DetectCases, ClassifiesAndLeavesTheFifoAsFound) {
   platform::OutPort(0x3FF, 0x5A);
   rig.log.Clear();
 
-  EXPECT_EQ(DetectUart(0x3F8, true), param.expected);
+  EXPECT_EQ(DetectUart(0x3F8, PresenceCheck::Probe), param.expected);
   EXPECT_EQ(rig.log.WritesTo(RegFcr), param.fcr_writes);
   EXPECT_EQ(rig.regs().fcr, param.fcr_after);
   if (param.kind != UartKind::U8250B) {
@@ -75,9 +75,9 @@ class OddFifoBits final : public platform::IoDevice {
 TEST_F(UartDriver, DetectionTakesFifoBits01AsA16450AndNothingAsNoUart) {
   OddFifoBits odd;
   platform::MapIo(0x2F8, 8, &odd);
-  EXPECT_EQ(DetectUart(0x2F8, true), Uart16450);
+  EXPECT_EQ(DetectUart(0x2F8, PresenceCheck::Probe), Uart16450);
   platform::UnmapIo(&odd);
-  EXPECT_EQ(DetectUart(0x2F8, true), NoUart);
+  EXPECT_EQ(DetectUart(0x2F8, PresenceCheck::Probe), NoUart);
 }
 
 // ---- Open ------------------------------------------------------------------------
@@ -303,7 +303,7 @@ TEST_F(UartDriver, GetLineReadsTheUartBack) {
     std::int32_t baud = 0;
     Parity parity = ParityNone;
     std::uint8_t data_bits = 0, stop_bits = 0;
-    GetLine(port, baud, parity, data_bits, stop_bits, true);
+    GetLine(port, baud, parity, data_bits, stop_bits, FromUart);
     EXPECT_EQ(baud, c.baud);
     EXPECT_EQ(parity, c.parity);
     EXPECT_EQ(data_bits, c.data_bits);
@@ -319,7 +319,7 @@ TEST_F(UartDriver, GetLineReadsTheUartBack) {
   std::int32_t baud = 0;
   Parity parity = ParityNone;
   std::uint8_t data_bits = 0, stop_bits = 0;
-  GetLine(port, baud, parity, data_bits, stop_bits, false);
+  GetLine(port, baud, parity, data_bits, stop_bits, FromRecord);
   EXPECT_EQ(baud, 9600);
   EXPECT_EQ(parity, ParityEven);
   EXPECT_EQ(data_bits, 7);
@@ -579,14 +579,14 @@ TEST_F(UartDriver, RestoreStatePutsAnEnabledFifoBackAtTriggerEight) {
 TEST_F(UartDriver, DeactivatedPortReceivesNothingUntilActivatedAgain) {
   UartRig& rig = AddUart();
   SerialPort* port = Open();
-  DeactivatePort(port, false);
+  DeactivatePort(port, LeaveVector);
   EXPECT_EQ(rig.regs().ier, 0);
   EXPECT_EQ(rig.regs().mcr & McrOut2, 0);
   rig.line.PushFromCaller("x");
   Deliver();
   EXPECT_FALSE(CharReady(port));
 
-  ActivatePort(port, true);
+  ActivatePort(port, InstallVector);
   rig.line.PushFromCaller("y");
   Deliver();
   // The byte that waited in RBR was read away by the activation.

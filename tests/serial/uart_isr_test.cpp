@@ -128,7 +128,7 @@ class HeldTransmitter : public DataPath {
   // A port whose transmitter waits for CTS, with CTS down.
   SerialPort* OpenHeld(UartRig& rig, std::uint16_t in_size, std::uint16_t out_size) {
     SerialPort* port = Open(0, in_size, out_size);
-    SetHardwareFlow(port, true, in_size, MinRingSize, 0x08);
+    SetHardwareFlow(port, true, in_size, MinRingSize, HwFlowCtsHoldsUs);
     EXPECT_EQ(SerialResult, 0);
     rig.line.SetCts(false);
     Deliver();
@@ -360,7 +360,7 @@ constexpr char Xoff = 0x13;
 TEST_F(DataPath, ObeysXoffAndXonFromTheRemote) {
   UartRig& rig = AddUart();
   SerialPort* port = Open();
-  SetSoftwareFlow(port, true, 0, 0, 2);  // levels unused without bit 0
+  SetSoftwareFlow(port, true, 0, 0, SwObeyRemote);  // levels unused without SwHoldRemote
   ASSERT_EQ(SerialResult, 0);
   EXPECT_EQ(SoftwareFlowState(port), 1);
 
@@ -393,7 +393,7 @@ TEST_F(DataPath, ObeysXoffAndXonFromTheRemote) {
 TEST_F(DataPath, SendsXoffOnceAtTheStopLevelAndXonOnceBelowResume) {
   UartRig& rig = AddUart();
   SerialPort* port = Open(0, 200, 100);
-  SetSoftwareFlow(port, true, 100, 50, 1);
+  SetSoftwareFlow(port, true, 100, 50, SwHoldRemote);
   ASSERT_EQ(SerialResult, 0);
 
   rig.line.PushFromCaller(std::string(100, 'a'));
@@ -419,7 +419,7 @@ TEST_F(DataPath, SendsXoffOnceAtTheStopLevelAndXonOnceBelowResume) {
 TEST_F(DataPath, SoftwareFlowHoldingBothSides) {
   UartRig& rig = AddUart();
   SerialPort* port = Open(0, 200, 100);
-  SetSoftwareFlow(port, true, 100, 50, 3);
+  SetSoftwareFlow(port, true, 100, 50, SwHoldRemote | SwObeyRemote);
   rig.line.PushFromCaller(std::string(101, 'a') + Xoff);
   Deliver();
   EXPECT_EQ(SoftwareFlowState(port), 4);
@@ -472,9 +472,10 @@ TEST_P(HoldRemote, DropsTheLinesAtTheStopLevelAndRaisesThemBelowResume) {
 }
 
 INSTANTIATE_TEST_SUITE_P(All, HoldRemote,
-                         ::testing::Values(HoldRemoteCase{"Dtr", 0x01, true, false},
-                                           HoldRemoteCase{"Rts", 0x02, false, true},
-                                           HoldRemoteCase{"Both", 0x03, true, true}),
+                         ::testing::Values(HoldRemoteCase{"Dtr", HwFlowDtrHoldsRemote, true, false},
+                                           HoldRemoteCase{"Rts", HwFlowRtsHoldsRemote, false, true},
+                                           HoldRemoteCase{"Both", HwFlowDtrHoldsRemote | HwFlowRtsHoldsRemote,
+                                                          true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 enum class Watched { Cts, Dsr };
@@ -517,16 +518,18 @@ TEST_P(HeldByRemote, TransmitsOnlyAtTheGoLevel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(All, HeldByRemote,
-                         ::testing::Values(HeldByRemoteCase{"Cts", 0x08, Watched::Cts, true},
-                                           HeldByRemoteCase{"Dsr", 0x04, Watched::Dsr, true},
-                                           HeldByRemoteCase{"CtsLow", 0x88, Watched::Cts, false},
-                                           HeldByRemoteCase{"DsrLow", 0x44, Watched::Dsr, false}),
+                         ::testing::Values(HeldByRemoteCase{"Cts", HwFlowCtsHoldsUs, Watched::Cts, true},
+                                           HeldByRemoteCase{"Dsr", HwFlowDsrHoldsUs, Watched::Dsr, true},
+                                           HeldByRemoteCase{"CtsLow", HwFlowCtsHoldsUs | HwFlowCtsInverted,
+                                                            Watched::Cts, false},
+                                           HeldByRemoteCase{"DsrLow", HwFlowDsrHoldsUs | HwFlowDsrInverted,
+                                                            Watched::Dsr, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DataPath, HardwareFlowHoldingBothSidesAndFlushes) {
   UartRig& rig = AddUart();
   SerialPort* port = Open(0, 200, 100);
-  SetHardwareFlow(port, true, 100, 50, 0x0A);  // RTS holds the remote, CTS holds us
+  SetHardwareFlow(port, true, 100, 50, HwFlowRtsHoldsRemote | HwFlowCtsHoldsUs);
   rig.line.PushFromCaller(std::string(101, 'a'));
   rig.line.SetCts(false);
   Deliver();
@@ -565,13 +568,13 @@ TEST_F(DataPath, FlowSettingsOutOfRangeChangeNothing) {
   SerialPort* port = Open(0, 100, 100);
   const FlowSettingCase cases[] = {
       {"hardware options 0", true, 100, 50, 0, 18904},
-      {"hardware stop 9", true, 9, 9, 0x01, 18901},
-      {"hardware stop above the ring", true, 101, 50, 0x01, 18901},
-      {"hardware resume above stop", true, 50, 51, 0x01, 18901},
-      {"hardware resume 9", true, 50, 9, 0x08, 18901},
-      {"software stop 9", false, 9, 9, 0x01, 18901},
-      {"software stop above the ring", false, 101, 50, 0x03, 18901},
-      {"software resume above stop", false, 50, 51, 0x01, 18901},
+      {"hardware stop 9", true, 9, 9, HwFlowDtrHoldsRemote, 18901},
+      {"hardware stop above the ring", true, 101, 50, HwFlowDtrHoldsRemote, 18901},
+      {"hardware resume above stop", true, 50, 51, HwFlowDtrHoldsRemote, 18901},
+      {"hardware resume 9", true, 50, 9, HwFlowCtsHoldsUs, 18901},
+      {"software stop 9", false, 9, 9, SwHoldRemote, 18901},
+      {"software stop above the ring", false, 101, 50, SwHoldRemote | SwObeyRemote, 18901},
+      {"software resume above stop", false, 50, 51, SwHoldRemote, 18901},
   };
   for (const FlowSettingCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -586,11 +589,11 @@ TEST_F(DataPath, FlowSettingsOutOfRangeChangeNothing) {
     EXPECT_EQ(SoftwareFlowState(port), 0);
   }
 
-  SetHardwareFlow(port, true, 100, 10, 0x01);
+  SetHardwareFlow(port, true, 100, 10, HwFlowDtrHoldsRemote);
   EXPECT_EQ(SerialResult, 0);
   SetHardwareFlow(port, false, 0, 0, 0);
   EXPECT_EQ(HardwareFlowState(port), 0);
-  SetSoftwareFlow(port, true, 9, 9, 0x02);  // obeying only: levels unused
+  SetSoftwareFlow(port, true, 9, 9, SwObeyRemote);  // levels unused
   EXPECT_EQ(SerialResult, 0);
   EXPECT_EQ(SoftwareFlowState(port), 1);
 }

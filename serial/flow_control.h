@@ -1,0 +1,26 @@
+// The UART driver's flow-control settings and states: hardware flow on the
+// modem lines and software flow with XON/XOFF. The interrupt service applies
+// them (uart_isr.cpp).
+#pragma once
+#include <cstdint>
+
+#include "serial/port.h"
+
+namespace serial {
+
+// SerialPort::TxBlocked: why the last try to transmit did not.
+inline constexpr std::uint8_t TxFree = 0;
+inline constexpr std::uint8_t TxHeldByModem = 1;
+inline constexpr std::uint8_t TxHeldByXoff = 2;
+
+// `options` are HwFlow... bits.
+void SetHardwareFlow(SerialPort* port, bool enable, std::uint16_t stop_level,
+                     std::uint16_t resume_level, std::uint16_t options);
+std::uint8_t HardwareFlowState(SerialPort* port);
+// `options` are SwHoldRemote and SwObeyRemote.
+void SetSoftwareFlow(SerialPort* port, bool enable, std::uint16_t stop_level,
+                     std::uint16_t resume_level, std::uint16_t options);
+std::uint8_t SoftwareFlowState(SerialPort* port);
+void SetFlowChars(SerialPort* port, std::uint8_t xon, std::uint8_t xoff, bool resume);
+
+}  // namespace serial
