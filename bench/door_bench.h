@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -23,25 +22,26 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/door_spawn.h"
+
 namespace bench {
 
 using Clock = std::chrono::steady_clock;
 
 inline std::string BinPath(std::string_view program) { return std::string(WQ_BIN_DIR) + "/" + std::string(program); }
 
-// Runs a program to its end; true when it exited with 0.
+// Runs a program to its end, its output thrown away; true when it exited
+// with 0.
 inline bool RunQuietly(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int error = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  test_support::SpawnRequest request;
+  request.argv = argv;
+  for (char** entry = environ; *entry; ++entry) request.env.push_back(*entry);
+  request.in = test_support::StdStream::Inherited();
+  request.out = test_support::StdStream::DevNull(true);
+  const test_support::Spawned spawned = test_support::Spawn(request);
   int status = 0;
-  return error == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return spawned.pid > 0 && waitpid(spawned.pid, &status, 0) == spawned.pid && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
 }
 
 // Processor time a process has used so far, in nanoseconds: the scheduler's
@@ -106,43 +106,29 @@ class PausedDoor {
       error_ = "wqhost init failed (is it built?)";
       return;
     }
-    int fds[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+    if (!line_.ok()) {
       error_ = "socketpair failed";
       return;
     }
-    caller_ = fds[0];
-    const int door_end = fds[1];
-
     std::map<std::string, std::string> env = {
         {"PATH", "/usr/bin:/bin"},   {"SYSTEM", dir_},          {"WQ_CONSOLE", "none"},
-        {"WQ_TIME", "12:00:00"},     {"WQ_COM1", "fd:" + std::to_string(door_end) + line_options},
+        {"WQ_TIME", "12:00:00"},     {"WQ_COM1", "fd:" + std::to_string(line_.door) + line_options},
     };
     if (!keys.empty()) {
       std::ofstream(dir_ + "/keys") << keys;
       env["WQ_KEYS"] = dir_ + "/keys";
     }
     for (const auto& [key, value] : extra_env) env[key] = value;
-    std::vector<std::string> env_text;
-    for (const auto& [key, value] : env) env_text.push_back(key + "=" + value);
-    std::vector<char*> envp;
-    for (std::string& entry : env_text) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    const std::string door = BinPath("thistlewhimsey");
-    char* argv[] = {const_cast<char*>(door.c_str()), const_cast<char*>("1"), nullptr};
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, door_end, door_end);  // kept across exec
+    test_support::SpawnRequest request;
+    request.argv = {BinPath("thistlewhimsey"), "1"};
+    request.env = test_support::EnvironmentEntries(env);
+    request.out = test_support::StdStream::DevNull(true);
+    request.keep_fds = {line_.door};
     started_ = Clock::now();
-    const int error = posix_spawn(&pid_, argv[0], &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(door_end);
-    if (error != 0) {
-      pid_ = -1;
-      error_ = "cannot start " + door;
+    pid_ = test_support::Spawn(request).pid;
+    line_.CloseDoorEnd();
+    if (pid_ < 0) {
+      error_ = "cannot start " + request.argv[0];
       return;
     }
     if (!ReadUntil(PromptEnd, std::chrono::seconds(10))) error_ = "the door never reached the pause prompt";
@@ -154,7 +140,6 @@ class PausedDoor {
       int status = 0;
       waitpid(pid_, &status, 0);
     }
-    if (caller_ >= 0) close(caller_);
     if (!dir_.empty()) {
       std::error_code ec;
       std::filesystem::remove_all(dir_, ec);
@@ -166,7 +151,7 @@ class PausedDoor {
   // Empty when the door is waiting at the prompt.
   const std::string& error() const { return error_; }
   pid_t pid() const { return pid_; }
-  int caller() const { return caller_; }
+  int caller() const { return line_.caller; }
   Clock::time_point started() const { return started_; }
 
   // Waits up to `timeout` for the door to end and reaps it; its peak
@@ -186,7 +171,7 @@ class PausedDoor {
     return std::nullopt;
   }
 
-  bool Send(std::string_view bytes) { return send(caller_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size()); }
+  bool Send(std::string_view bytes) { return send(line_.caller, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size()); }
 
   // Reads until `text` has come in; what came before it and the text itself
   // are consumed, what followed stays for the next call.
@@ -195,10 +180,10 @@ class PausedDoor {
     for (std::size_t at; (at = received_.find(text)) == std::string::npos;) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
       if (left <= 0) return false;
-      pollfd entry{caller_, POLLIN, 0};
+      pollfd entry{line_.caller, POLLIN, 0};
       if (poll(&entry, 1, static_cast<int>(left)) <= 0) continue;
       char buffer[4096];
-      const ssize_t n = read(caller_, buffer, sizeof buffer);
+      const ssize_t n = read(line_.caller, buffer, sizeof buffer);
       if (n <= 0) return false;
       received_.append(buffer, static_cast<std::size_t>(n));
     }
@@ -211,11 +196,11 @@ class PausedDoor {
     std::size_t total = 0;
     const auto until = Clock::now() + quiet;
     for (auto left = quiet; left.count() > 0; left = until - Clock::now()) {
-      pollfd entry{caller_, POLLIN, 0};
+      pollfd entry{line_.caller, POLLIN, 0};
       const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(left).count();
       if (poll(&entry, 1, static_cast<int>(ms) + 1) <= 0) continue;
       char buffer[4096];
-      const ssize_t n = read(caller_, buffer, sizeof buffer);
+      const ssize_t n = read(line_.caller, buffer, sizeof buffer);
       if (n <= 0) break;
       total += static_cast<std::size_t>(n);
     }
@@ -225,7 +210,7 @@ class PausedDoor {
  private:
   std::string dir_;
   std::string error_;
-  int caller_ = -1;
+  test_support::SocketPair line_;
   pid_t pid_ = -1;
   Clock::time_point started_;
   std::string received_;

@@ -5,7 +5,6 @@
 // line itself costs.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,7 +15,7 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "tests/support/door_spawn.h"
 
 namespace {
 
@@ -27,21 +26,13 @@ std::string Bin(const std::string& program) { return std::string(WQ_BIN_DIR) + "
 // Starts a program with stdin, stdout and stderr on /dev/null and
 // `keep_fd`, if any, passed on; -1 when it cannot start.
 pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, int keep_fd = -1) {
-  std::vector<char*> argv, envp;
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  for (const std::string& entry : env) envp.push_back(const_cast<char*>(entry.c_str()));
-  argv.push_back(nullptr);
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  if (keep_fd >= 0) posix_spawn_file_actions_adddup2(&actions, keep_fd, keep_fd);
-  pid_t pid = 0;
-  int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  return error == 0 ? pid : -1;
+  test_support::SpawnRequest request;
+  request.argv = args;
+  request.env = env;
+  request.out = test_support::StdStream::DevNull(true);
+  request.err = test_support::StdStream::DevNull(true);
+  if (keep_fd >= 0) request.keep_fds = {keep_fd};
+  return test_support::Spawn(request).pid;
 }
 
 // The exit code, or -1 for a program that did not exit by itself.
@@ -103,17 +94,16 @@ void SocketSession(benchmark::State& state, const char* door) {
   const std::vector<std::string> base_env = SessionEnvironment(node);
   std::size_t bytes = 0;
   for (auto _ : state) {
-    int fds[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+    test_support::SocketPair line;
+    if (!line.ok()) {
       state.SkipWithError("socketpair failed");
       return;
     }
     std::vector<std::string> env = base_env;
-    env.push_back("WQ_COM1=fd:" + std::to_string(fds[1]));
-    pid_t pid = Spawn({Bin(door), "1"}, env, fds[1]);
-    ::close(fds[1]);
+    env.push_back("WQ_COM1=fd:" + std::to_string(line.door));
+    pid_t pid = Spawn({Bin(door), "1"}, env, line.door);
+    line.CloseDoorEnd();
     if (pid < 0) {
-      ::close(fds[0]);
       state.SkipWithError("cannot start the door");
       return;
     }
@@ -121,14 +111,14 @@ void SocketSession(benchmark::State& state, const char* door) {
     std::size_t received = 0;
     char buffer[4096];
     while (true) {
-      ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+      ssize_t n = ::read(line.caller, buffer, sizeof buffer);
       if (n > 0) {
         received += static_cast<std::size_t>(n);
       } else if (n == 0 || errno != EINTR) {
         break;
       }
     }
-    ::close(fds[0]);
+    line.CloseCallerEnd();
     if (Reap(pid) != 0 || received == 0) {
       state.SkipWithError("the session failed (is the fd line backend there?)");
       return;

@@ -2,7 +2,7 @@
 
 #include "doorkit/session.h"
 #include "platform/pc/console.h"
-#include "platform/pc/dos.h"
+#include "platform/pc/dos_program.h"
 #include "platform/host/machine.h"
 #include "screen/direct_video.h"
 #include "serial/port_table.h"

@@ -10,6 +10,7 @@
 #include "doorkit/text_helpers.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/console.h"
+#include "platform/pc/dos_program.h"
 #include "platform/host/signals.h"
 #include "serial/port_table.h"
 #include "serial/port_services.h"

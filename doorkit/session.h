@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "doorkit/pstring.h"
-#include "platform/pc/dos.h"
+#include "platform/pc/dos_files.h"
 
 namespace serial {
 struct SerialPort;

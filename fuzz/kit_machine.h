@@ -17,7 +17,7 @@
 #include "platform/pc/clock.h"
 #include "platform/pc/console.h"
 #include "platform/pc/cpu.h"
-#include "platform/pc/dos.h"
+#include "platform/pc/dos_program.h"
 #include "platform/pc/heap.h"
 #include "platform/pc/io_bus.h"
 #include "platform/pc/keyboard.h"

@@ -3,7 +3,7 @@
 #include <type_traits>
 
 #include "platform/pc/bios.h"
-#include "platform/pc/dos.h"
+#include "platform/pc/dos_program.h"
 #include "platform/pc/heap.h"
 #include "serial/port_table.h"
 

@@ -13,7 +13,7 @@
 #include "platform/host/screen_dump.h"
 #include "platform/pc/console.h"
 #include "platform/pc/cpu.h"
-#include "platform/pc/dos.h"
+#include "platform/pc/dos_program.h"
 #include "platform/pc/idle.h"
 #include "platform/pc/pic.h"
 #include "platform/host/signals.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/pc/clock.h"
-#include "platform/pc/dos.h"
+#include "platform/pc/dos_program.h"
 #include "platform/pc/idle.h"
 #include "platform/pc/io_bus.h"
 #include "platform/pc/pic.h"

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <iterator>
 
-#include "platform/pc/dos.h"
+#include "platform/pc/dos_program.h"
 #include "platform/pc/pic.h"
 
 namespace platform {

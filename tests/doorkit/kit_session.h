@@ -19,7 +19,7 @@
 #include "kit_fixture.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/console.h"
-#include "platform/pc/dos.h"
+#include "platform/pc/dos_program.h"
 #include "platform/pc/keyboard.h"
 #include "tests/support/test_line.h"
 #include "platform/pc/uart_model.h"

@@ -4,7 +4,7 @@
 #include "doorkit/session.h"
 #include "kit_fixture.h"
 #include "platform/pc/clock.h"
-#include "platform/pc/dos.h"
+#include "platform/pc/dos_program.h"
 
 namespace doorkit {
 namespace {

@@ -12,7 +12,8 @@
 #include "doorkit/host_records.h"
 #include "doorkit/session.h"
 #include "kit_fixture.h"
-#include "platform/pc/dos.h"
+#include "platform/pc/dos_files.h"
+#include "platform/pc/dos_program.h"
 
 namespace doorkit::testing {
 namespace {

@@ -5,7 +5,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -15,6 +14,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
+
+#include "tests/support/door_spawn.h"
 
 namespace e2e {
 namespace {
@@ -31,14 +33,14 @@ int MillisecondsUntil(Clock::time_point until) {
 // ---- CallerLine -------------------------------------------------------------
 
 CallerLine::CallerLine() {
-  int fds[2];
   // Both ends close on exec: only the door, through DoorProcess, gets its end.
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+  test_support::SocketPair pair;
+  if (!pair.ok()) {
     ADD_FAILURE() << "socketpair: " << std::strerror(errno);
     return;
   }
-  caller_fd_ = fds[0];
-  door_fd_ = fds[1];
+  caller_fd_ = std::exchange(pair.caller, -1);
+  door_fd_ = std::exchange(pair.door, -1);
 }
 
 CallerLine::CallerLine(Listening) {
@@ -148,30 +150,17 @@ DoorProcess::~DoorProcess() {
 
 ::testing::AssertionResult DoorProcess::Start(const std::vector<std::string>& argv,
                                               const std::map<std::string, std::string>& env, int keep_fd) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, output_dir_.File("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  posix_spawn_file_actions_addopen(&actions, 2, output_dir_.File("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  if (keep_fd >= 0) {
-    // A dup2 onto itself clears close-on-exec.
-    posix_spawn_file_actions_adddup2(&actions, keep_fd, keep_fd);
+  test_support::SpawnRequest request;
+  request.argv = argv;
+  request.env = test_support::EnvironmentEntries(env);
+  request.out = test_support::StdStream::OutputFile(output_dir_.File("stdout"));
+  request.err = test_support::StdStream::OutputFile(output_dir_.File("stderr"));
+  if (keep_fd >= 0) request.keep_fds = {keep_fd};
+  const test_support::Spawned spawned = test_support::Spawn(request);
+  if (spawned.pid < 0) {
+    return ::testing::AssertionFailure() << "posix_spawn " << argv[0] << ": " << std::strerror(spawned.error);
   }
-  std::vector<std::string> env_text;
-  for (const auto& [key, value] : env) env_text.push_back(key + "=" + value);
-  std::vector<char*> args, envp;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  for (const std::string& entry : env_text) envp.push_back(const_cast<char*>(entry.c_str()));
-  args.push_back(nullptr);
-  envp.push_back(nullptr);
-  const int error = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (error != 0) {
-    pid_ = -1;
-    return ::testing::AssertionFailure() << "posix_spawn " << argv[0] << ": " << std::strerror(error);
-  }
+  pid_ = spawned.pid;
   result_.started = true;
   pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
   return ::testing::AssertionSuccess();

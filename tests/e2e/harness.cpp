@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +15,8 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+
+#include "tests/support/door_spawn.h"
 
 extern char** environ;
 
@@ -107,40 +108,26 @@ RunningProgram::RunningProgram(const ProcessOptions& options, const std::vector<
     ADD_FAILURE() << "pipe: " << std::strerror(errno);
     return;
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (options.stdin_fd >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, options.stdin_fd, 0);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  }
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-  // Onto itself: clears close-on-exec in the child only.
-  for (int fd : keep_fds) posix_spawn_file_actions_adddup2(&actions, fd, fd);
-
-  std::vector<std::string> env_text = ChildEnvironment(options);
-  std::vector<char*> argv, envp;
-  for (const std::string& arg : options.argv) argv.push_back(const_cast<char*>(arg.c_str()));
-  for (const std::string& entry : env_text) envp.push_back(const_cast<char*>(entry.c_str()));
-  argv.push_back(nullptr);
-  envp.push_back(nullptr);
-
-  pid_t pid = 0;
-  int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
+  test_support::SpawnRequest request;
+  request.argv = options.argv;
+  request.env = ChildEnvironment(options);
+  if (options.stdin_fd >= 0) request.in = test_support::StdStream::Descriptor(options.stdin_fd);
+  request.out = test_support::StdStream::Descriptor(out_pipe[1]);
+  request.err = test_support::StdStream::Descriptor(err_pipe[1]);
+  request.keep_fds = keep_fds;
+  const test_support::Spawned spawned = test_support::Spawn(request);
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
-  if (error != 0) {
+  if (spawned.pid < 0) {
     ::close(out_pipe[0]);
     ::close(err_pipe[0]);
-    result_.err = std::string("posix_spawn ") + argv[0] + ": " + std::strerror(error);
+    result_.err = "posix_spawn " + options.argv[0] + ": " + std::strerror(spawned.error);
     return;
   }
-  pid_ = pid;
+  pid_ = spawned.pid;
   out_fd_ = out_pipe[0];
   err_fd_ = err_pipe[0];
-  pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
   result_.started = true;
 }
 

@@ -17,28 +17,7 @@
 namespace e2e {
 
 SocketLine::SocketLine() {
-  int fds[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
-    ADD_FAILURE() << "socketpair: " << std::strerror(errno);
-    return;
-  }
-  caller = fds[0];
-  door = fds[1];
-}
-
-SocketLine::~SocketLine() {
-  CloseDoorEnd();
-  CloseCallerEnd();
-}
-
-void SocketLine::CloseDoorEnd() {
-  if (door >= 0) ::close(door);
-  door = -1;
-}
-
-void SocketLine::CloseCallerEnd() {
-  if (caller >= 0) ::close(caller);
-  caller = -1;
+  if (!ok()) ADD_FAILURE() << "socketpair: " << std::strerror(errno);
 }
 
 namespace {

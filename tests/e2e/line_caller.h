@@ -10,24 +10,16 @@
 #include <vector>
 
 #include "tests/e2e/harness.h"
+#include "tests/support/door_spawn.h"
 
 namespace e2e {
 
 using namespace std::chrono_literals;
 
 // Both ends close-on-exec; pass `door` to the door with RunningProgram's
-// keep_fds.
-struct SocketLine {
+// keep_fds. A pair that cannot be made fails the test.
+struct SocketLine : test_support::SocketPair {
   SocketLine();
-  ~SocketLine();
-  SocketLine(const SocketLine&) = delete;
-  SocketLine& operator=(const SocketLine&) = delete;
-  // The test keeps no copy of the door's end once the door has it, so the
-  // caller sees the line close when the door ends.
-  void CloseDoorEnd();
-  void CloseCallerEnd();
-  int caller = -1;
-  int door = -1;
 };
 
 // Everything that arrives on `fd` until the far end closes (EOF, or EIO on

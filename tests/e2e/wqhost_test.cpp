@@ -219,5 +219,37 @@ TEST(Wqhost, RunPassesEnvironmentSettingsAndReportsAnUnchangedRecord) {
   EXPECT_NE(plain.out.find("WQDOOR.1: unchanged\n"), std::string::npos) << plain.out;
 }
 
+
+// A node whose record is there under several spellings: wqhost reports on
+// the one the door read and wrote back (the first in byte order of the
+// names), not on another.
+TEST(Wqhost, RunReportsOnTheSpellingOfTheRecordTheDoorWrote) {
+  TempDir temp;
+  const std::string dir = temp.File("node");
+  // The name pauses the door; the sysop's PgUp adds 300 s, Enter resumes.
+  ASSERT_EQ(WqhostInit(dir, 1, {"UserName=Pat\\x01", "SecondsLeft=3600"}).exit_code, 0);
+  const std::string record = ReadFile(dir + "/WQDOOR.1").value_or("");
+  fs::remove(dir + "/WQDOOR.1");
+  const std::vector<std::string> spellings = {"wqdoor.1", "WqDoor.1", "WQDOoR.1", "WQDOOr.1"};
+  for (const std::string& name : spellings) WriteFile(dir + "/" + name, record);
+  const std::string keys = temp.File("keys");
+  WriteFile(keys, "<PgUp><Enter>");
+
+  ProcessResult run = Wqhost({"run", dir, "--node", "1", "--env=WQ_CONSOLE=none", "--env=WQ_KEYS=" + keys, "--",
+                              BinPath("thistlewhimsey")});
+  EXPECT_EQ(run.exit_code, 0) << run.Describe();
+  EXPECT_NE(run.out.find("WQDOOR.1: changed\n  SecondsLeft: 3600 -> 3"), std::string::npos) << run.out;
+  for (const std::string& name : spellings) {
+    SCOPED_TRACE(name);
+    const std::optional<std::string> now = ReadFile(dir + "/" + name);
+    ASSERT_TRUE(now);
+    if (name == "WQDOOr.1") {
+      EXPECT_NE(*now, record) << "the door writes back the first spelling";
+    } else {
+      EXPECT_TRUE(BytesEqual(record, *now));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace e2e

@@ -19,7 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/pc/dos.h"
+#include "platform/pc/dos_files.h"
+#include "platform/pc/dos_paths.h"
+#include "platform/pc/dos_program.h"
 
 namespace platform::dos {
 namespace {

@@ -19,7 +19,7 @@
 #include "platform/host/com_lines.h"
 #include "platform/host/line_inherited.h"
 #include "platform/host/line_tcp.h"
-#include "platform/pc/dos.h"
+#include "platform/pc/dos_program.h"
 #include "platform/pc/end_request.h"
 #include "platform/host/setting_error.h"
 #include "tests/support/pc_reset.h"

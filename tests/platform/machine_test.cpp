@@ -16,7 +16,7 @@
 #include "platform/host/com_settings.h"
 #include "platform/pc/console.h"
 #include "platform/pc/cpu.h"
-#include "platform/pc/dos.h"
+#include "platform/pc/dos_program.h"
 #include "platform/pc/heap.h"
 #include "platform/host/machine.h"
 #include "platform/host/machine_settings.h"

@@ -92,46 +92,100 @@ std::string CallerKeys::Send(std::string_view typed) {
   return out;
 }
 
-RelayResult RelayCaller(int line_fd, int keys_fd, int screen_fd, int door_exit_fd, pid_t door, int& wait_status,
-                        CallerLineMode mode) {
-  RelayResult result;
-  CallerScreen screen(mode);
-  CallerKeys keys(mode);
-  std::string pending;  // keys for the door
-  bool line_open = true;
-  bool keys_open = keys_fd >= 0;
-  bool door_running = true;
-  char buffer[4096];
+namespace {
 
-  auto show = [&](std::size_t n) {
-    std::string shown = screen.Show(std::string_view(buffer, n));
-    if (!shown.empty()) {
-      WriteAll(screen_fd, shown);
-      result.last_line_ended = shown.back() == '\n';
-      result.bytes_shown += shown.size();
-    }
-  };
+// One relay between the line and the user's terminal, while the door runs
+// and for what it sent last.
+class Relay {
+ public:
+  Relay(int line_fd, int keys_fd, int screen_fd, CallerLineMode mode)
+      : line_fd_(line_fd), keys_fd_(keys_fd), screen_fd_(screen_fd), screen_(mode), keys_(mode),
+        keys_open_(keys_fd >= 0) {}
+
+  // Relays until `door_exit_fd` (or, without it, waitpid) says `door` has
+  // ended, leaving its wait status in `wait_status`.
+  void WhileTheDoorRuns(int door_exit_fd, pid_t door, int& wait_status);
+  // The door has ended; its last output can still be in the socket.
+  void Drain();
+  const RelayResult& result() const { return result_; }
+
+ private:
+  void Show(std::size_t n);
   // Reads what the line has; false once the door's end is closed.
-  auto read_line = [&]() {
-    ssize_t n = ::read(line_fd, buffer, sizeof buffer);
-    if (n > 0) {
-      show(static_cast<std::size_t>(n));
-      return true;
-    }
-    return n < 0 && (errno == EINTR || errno == EAGAIN);
-  };
+  bool ReadLine();
+  void SendPendingKeys();
+  void ReadKeys();
+  // The door sees its carrier drop; what it still sends is shown.
+  void HangUp();
 
-  while (door_running) {
+  const int line_fd_;
+  const int keys_fd_;
+  const int screen_fd_;
+  CallerScreen screen_;
+  CallerKeys keys_;
+  std::string pending_;  // keys for the door
+  bool line_open_ = true;
+  bool keys_open_;
+  RelayResult result_;
+  char buffer_[4096];
+};
+
+void Relay::Show(std::size_t n) {
+  std::string shown = screen_.Show(std::string_view(buffer_, n));
+  if (shown.empty()) return;
+  WriteAll(screen_fd_, shown);
+  result_.last_line_ended = shown.back() == '\n';
+  result_.bytes_shown += shown.size();
+}
+
+bool Relay::ReadLine() {
+  ssize_t n = ::read(line_fd_, buffer_, sizeof buffer_);
+  if (n > 0) {
+    Show(static_cast<std::size_t>(n));
+    return true;
+  }
+  return n < 0 && (errno == EINTR || errno == EAGAIN);
+}
+
+void Relay::SendPendingKeys() {
+  ssize_t n = ::send(line_fd_, pending_.data(), pending_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  if (n > 0) pending_.erase(0, static_cast<std::size_t>(n));
+  if (n < 0 && errno != EAGAIN && errno != EINTR) pending_.clear();
+}
+
+void Relay::ReadKeys() {
+  ssize_t n = ::read(keys_fd_, buffer_, sizeof buffer_);
+  if (n <= 0 && !(n < 0 && errno == EINTR)) {
+    keys_open_ = false;  // no more keys; the caller stays on the line
+    return;
+  }
+  if (n <= 0) return;
+  std::string_view typed(buffer_, static_cast<std::size_t>(n));
+  auto hang_up = typed.find(HangUpKey);
+  pending_ += keys_.Send(typed.substr(0, hang_up));
+  if (hang_up != std::string_view::npos) HangUp();
+}
+
+void Relay::HangUp() {
+  if (!pending_.empty()) ::send(line_fd_, pending_.data(), pending_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  pending_.clear();
+  ::shutdown(line_fd_, SHUT_WR);
+  keys_open_ = false;
+  result_.hung_up = true;
+}
+
+void Relay::WhileTheDoorRuns(int door_exit_fd, pid_t door, int& wait_status) {
+  for (bool door_running = true; door_running;) {
     pollfd fds[3];
     nfds_t count = 0;
     int line_index = -1, keys_index = -1, exit_index = -1;
-    if (line_open) {
+    if (line_open_) {
       line_index = static_cast<int>(count);
-      fds[count++] = {line_fd, static_cast<short>(POLLIN | (pending.empty() ? 0 : POLLOUT)), 0};
+      fds[count++] = {line_fd_, static_cast<short>(POLLIN | (pending_.empty() ? 0 : POLLOUT)), 0};
     }
-    if (keys_open && pending.size() < MaxPendingKeys) {
+    if (keys_open_ && pending_.size() < MaxPendingKeys) {
       keys_index = static_cast<int>(count);
-      fds[count++] = {keys_fd, POLLIN, 0};
+      fds[count++] = {keys_fd_, POLLIN, 0};
     }
     if (door_exit_fd >= 0) {
       exit_index = static_cast<int>(count);
@@ -143,31 +197,10 @@ RelayResult RelayCaller(int line_fd, int keys_fd, int screen_fd, int door_exit_f
     if (ready < 0) continue;
     if (line_index >= 0) {
       const short events = fds[line_index].revents;
-      if (events & (POLLIN | POLLHUP | POLLERR)) line_open = read_line();
-      if (line_open && (events & POLLOUT) && !pending.empty()) {
-        ssize_t n = ::send(line_fd, pending.data(), pending.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n > 0) pending.erase(0, static_cast<std::size_t>(n));
-        if (n < 0 && errno != EAGAIN && errno != EINTR) pending.clear();
-      }
+      if (events & (POLLIN | POLLHUP | POLLERR)) line_open_ = ReadLine();
+      if (line_open_ && (events & POLLOUT) && !pending_.empty()) SendPendingKeys();
     }
-    if (keys_index >= 0 && (fds[keys_index].revents & (POLLIN | POLLHUP | POLLERR))) {
-      ssize_t n = ::read(keys_fd, buffer, sizeof buffer);
-      if (n <= 0 && !(n < 0 && errno == EINTR)) {
-        keys_open = false;  // no more keys; the caller stays on the line
-      } else if (n > 0) {
-        std::string_view typed(buffer, static_cast<std::size_t>(n));
-        auto hang_up = typed.find(HangUpKey);
-        pending += keys.Send(typed.substr(0, hang_up));
-        if (hang_up != std::string_view::npos) {
-          // The door sees its carrier drop; what it still sends is shown.
-          if (!pending.empty()) ::send(line_fd, pending.data(), pending.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-          pending.clear();
-          ::shutdown(line_fd, SHUT_WR);
-          keys_open = false;
-          result.hung_up = true;
-        }
-      }
-    }
+    if (keys_index >= 0 && (fds[keys_index].revents & (POLLIN | POLLHUP | POLLERR))) ReadKeys();
     if (exit_index >= 0 && (fds[exit_index].revents & POLLIN)) {
       while (::waitpid(door, &wait_status, 0) < 0 && errno == EINTR) {
       }
@@ -176,17 +209,27 @@ RelayResult RelayCaller(int line_fd, int keys_fd, int screen_fd, int door_exit_f
       door_running = false;
     }
   }
+}
 
-  // The door has ended; its last output can still be in the socket.
+void Relay::Drain() {
   const auto start = std::chrono::steady_clock::now();
-  while (line_open && std::chrono::steady_clock::now() - start < DrainLimit) {
-    pollfd fd = {line_fd, POLLIN, 0};
+  while (line_open_ && std::chrono::steady_clock::now() - start < DrainLimit) {
+    pollfd fd = {line_fd_, POLLIN, 0};
     int ready = ::poll(&fd, 1, static_cast<int>(DrainQuietTime.count()));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) break;
-    line_open = read_line();
+    line_open_ = ReadLine();
   }
-  return result;
+}
+
+}  // namespace
+
+RelayResult RelayCaller(int line_fd, int keys_fd, int screen_fd, int door_exit_fd, pid_t door, int& wait_status,
+                        CallerLineMode mode) {
+  Relay relay(line_fd, keys_fd, screen_fd, mode);
+  relay.WhileTheDoorRuns(door_exit_fd, door, wait_status);
+  relay.Drain();
+  return relay.result();
 }
 
 }  // namespace wqhost

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/pc/dos_paths.h"
+
 namespace wqhost {
 namespace fs = std::filesystem;
 
@@ -23,48 +25,9 @@ std::string DosPathOf(const std::string& linux_dir) {
 }
 
 std::optional<std::string> LinuxPathOf(std::string_view dos_path, const EnvLookup& lookup) {
-  std::string base;
-  if (dos_path.size() >= 2 && dos_path[1] == ':' && std::isalpha(static_cast<unsigned char>(dos_path[0]))) {
-    std::string variable = "WQ_DRIVE_";
-    variable += static_cast<char>(std::toupper(static_cast<unsigned char>(dos_path[0])));
-    base = lookup(variable);
-    if (base.empty()) return std::nullopt;
-    dos_path.remove_prefix(2);
-  } else if (!dos_path.empty() && (dos_path[0] == '\\' || dos_path[0] == '/')) {
-    base = "/";
-  } else {
-    base = ".";
-  }
-  fs::path result = base;
-  std::string component;
-  auto add_component = [&] {
-    if (component.empty()) return;
-    std::error_code ec;
-    fs::path exact = result / component;
-    if (!fs::exists(exact, ec)) {
-      for (const auto& entry : fs::directory_iterator(result, ec)) {
-        std::string name = entry.path().filename().string();
-        if (name.size() == component.size() &&
-            std::equal(name.begin(), name.end(), component.begin(), [](char a, char b) {
-              return std::toupper(static_cast<unsigned char>(a)) == std::toupper(static_cast<unsigned char>(b));
-            })) {
-          exact = entry.path();
-          break;
-        }
-      }
-    }
-    result = exact;
-    component.clear();
-  };
-  for (char c : dos_path) {
-    if (c == '\\' || c == '/') {
-      add_component();
-    } else {
-      component += c;
-    }
-  }
-  add_component();
-  return result.string();
+  platform::dos::MappedPath mapped = platform::dos::MapPath(dos_path, lookup);
+  if (!mapped.ok) return std::nullopt;
+  return mapped.path;
 }
 
 std::string ConfigFileName(int node) { return "CONFIG." + std::to_string(node); }

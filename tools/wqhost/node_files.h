@@ -1,10 +1,11 @@
 // A node's files on disk: where they are, DOS paths as the doors see them,
 // and whole-file reads and writes.
 #pragma once
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/pc/dos_paths.h"
 
 namespace wqhost {
 
@@ -12,10 +13,9 @@ namespace wqhost {
 // "\tmp\n"), which the doors' path mapping turns back into the same path.
 std::string DosPathOf(const std::string& linux_dir);
 
-// The host's side of the doors' path mapping: "X:" through the variable
-// WQ_DRIVE_X (looked up with `lookup`), "\" to "/", each existing component
-// matched case-insensitively. nullopt when the drive has no mapping.
-using EnvLookup = std::function<std::string(std::string_view name)>;
+// The file the doors' path mapping names, with the drives of `lookup`'s
+// environment; nullopt when the path names none (no such drive).
+using EnvLookup = platform::dos::EnvLookup;
 std::optional<std::string> LinuxPathOf(std::string_view dos_path, const EnvLookup& lookup);
 
 std::string ConfigFileName(int node);    // "CONFIG.<n>"

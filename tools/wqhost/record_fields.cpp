@@ -8,6 +8,8 @@
 #include <limits>
 #include <system_error>
 
+#include "platform/pc/dos_text.h"
+
 namespace wqhost {
 namespace {
 
@@ -59,16 +61,6 @@ std::vector<Field> BuildFields() {
   };
   fields.insert(fields.end(), door.begin(), door.end());
   return fields;
-}
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
 }
 
 bool IsHexDigit(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
@@ -126,7 +118,7 @@ const std::vector<Field>& Fields() {
 
 const Field* FindField(std::string_view name) {
   for (const Field& field : Fields()) {
-    if (EqualsIgnoringCase(field.name, name)) return &field;
+    if (platform::dos::SameIgnoringCase(field.name, name)) return &field;
   }
   return nullptr;
 }
@@ -173,8 +165,8 @@ std::optional<std::string> SetValue(NodeRecords& records, const Field& field, st
   switch (field.kind) {
     case FieldKind::Byte: return StoreInteger(bytes, field, text, 0, 255);
     case FieldKind::Bool:
-      if (EqualsIgnoringCase(text, "true")) text = "1";
-      if (EqualsIgnoringCase(text, "false")) text = "0";
+      if (platform::dos::SameIgnoringCase(text, "true")) text = "1";
+      if (platform::dos::SameIgnoringCase(text, "false")) text = "0";
       if (StoreInteger(bytes, field, text, 0, 255)) {
         return "expected 0, 1, true or false (any byte value 0-255 is kept as given), got '" + std::string(text) +
                "'";

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/pc/dos_text.h"
 #include "tools/wqhost/caller_line.h"
 #include "tools/wqhost/commands.h"
 #include "tools/wqhost/local_screen.h"
@@ -193,41 +194,18 @@ void ReportChanges(const std::string& name, const std::optional<std::string>& be
   }
 }
 
-// A number as the door kit reads the configuration's texts: blanks, a sign,
-// "$" for hexadecimal, digits; nullopt for anything else.
-std::optional<long> ConfigNumber(std::string_view text) {
-  std::size_t i = text.find_first_not_of(' ');
-  if (i == std::string_view::npos) return std::nullopt;
-  bool negative = false;
-  if (text[i] == '+' || text[i] == '-') negative = text[i++] == '-';
-  int base = 10;
-  if (i < text.size() && text[i] == '$') {
-    base = 16;
-    ++i;
-  }
-  if (i == text.size()) return std::nullopt;
-  long value = 0;
-  for (; i < text.size(); ++i) {
-    int digit = std::isdigit(static_cast<unsigned char>(text[i])) ? text[i] - '0'
-                : base == 16 && std::isxdigit(static_cast<unsigned char>(text[i]))
-                    ? std::toupper(static_cast<unsigned char>(text[i])) - 'A' + 10
-                    : -1;
-    if (digit < 0 || value > 0xFFFFFFFFL) return std::nullopt;
-    value = value * base + digit;
-  }
-  return negative ? -value : value;
-}
-
 // The machine setting for the node's COM port: the door's end of the line,
 // the UART where the node configuration says it is, and the options asked
 // for on wqhost's command line.
 std::string LineSetting(int door_fd, const doorkit::NodeConfigImage& config, const std::string& options) {
   namespace nc = doorkit::node_config;
   std::string setting = "fd:" + std::to_string(door_fd);
-  auto base = ConfigNumber(config.String(nc::PortAddress, nc::PortAddressCapacity));
-  if (base && (*base & 0xFFFF) != 0) {
+  // The port address as the door kit reads it.
+  std::int32_t base = 0;
+  platform::dos::ParseNumber(config.String(nc::PortAddress, nc::PortAddressCapacity), base);
+  if ((base & 0xFFFF) != 0) {
     char hex[16];
-    std::snprintf(hex, sizeof hex, ",base=0x%lX", *base & 0xFFFF);
+    std::snprintf(hex, sizeof hex, ",base=0x%X", static_cast<unsigned>(base & 0xFFFF));
     setting += hex;
   }
   const int irq = config.Byte(nc::IrqLine);
@@ -274,6 +252,189 @@ class TempFile {
   std::string path_;
 };
 
+// Everything `run` works out before the door starts.
+struct RunPlan {
+  NodeArguments node;
+  std::map<std::string, std::string> given;  // --env settings, which win over wqhost's own
+  std::string line_options;
+  DoorLaunch launch;
+  std::optional<std::string> door_path;  // WQDOOR.<n>, found as the door will
+  std::optional<std::string> before;     // its contents before the door runs
+  NodeRecords records;
+  std::string com_variable;  // WQ_COMn of the node's COM port
+  bool caller_line = false;  // this terminal is the caller on that port
+};
+
+// --env K=V and --line-options OPTS, in either spelling; false (reported)
+// for anything else.
+bool ParseRunOptions(const std::vector<std::string>& rest, RunPlan& plan) {
+  for (std::size_t i = 0; i < rest.size(); ++i) {
+    const std::string& arg = rest[i];
+    std::string setting;
+    if (arg == "--env" && i + 1 < rest.size()) {
+      setting = rest[++i];
+    } else if (arg.rfind("--env=", 0) == 0) {
+      setting = arg.substr(6);
+    } else if (arg == "--line-options" && i + 1 < rest.size()) {
+      plan.line_options = rest[++i];
+      continue;
+    } else if (arg.rfind("--line-options=", 0) == 0) {
+      plan.line_options = arg.substr(15);
+      continue;
+    } else {
+      std::fprintf(stderr, "wqhost run: unexpected '%s'\n", arg.c_str());
+      return false;
+    }
+    auto eq = setting.find('=');
+    if (eq == std::string::npos || eq == 0) {
+      std::fprintf(stderr, "wqhost run: --env wants K=V, got '%s'\n", setting.c_str());
+      return false;
+    }
+    plan.given[setting.substr(0, eq)] = setting.substr(eq + 1);
+  }
+  return true;
+}
+
+// The door's command line and environment as the host gives them.
+void PrepareLaunch(RunPlan& plan) {
+  DoorLaunch& launch = plan.launch;
+  launch.env = CurrentEnvironment();
+  launch.env["SYSTEM"] = DosPathOf(fs::absolute(plan.node.dir).lexically_normal().string());
+  for (const auto& [key, value] : plan.given) launch.env[key] = value;
+  const std::vector<std::string>& door = plan.node.after_dashes;
+  launch.argv.push_back(door.front());
+  launch.argv.push_back(std::to_string(plan.node.node));
+  launch.argv.insert(launch.argv.end(), door.begin() + 1, door.end());
+}
+
+// Finds the record as the door will: through the node configuration, with
+// the door's own environment.
+void FindDoorRecord(RunPlan& plan) {
+  auto door_env = [&plan](std::string_view name) {
+    auto found = plan.launch.env.find(std::string(name));
+    return found == plan.launch.env.end() ? std::string() : found->second;
+  };
+  const int node = plan.node.node;
+  std::size_t config_size = 0;
+  auto config_path = LinuxPathOf(plan.launch.env["SYSTEM"] + "\\" + ConfigFileName(node), door_env);
+  if (config_path && LoadRecord(*config_path, plan.records.config.bytes.data(), plan.records.config.bytes.size(),
+                                config_size)) {
+    plan.door_path = DoorInfoLocation(plan.records.config, node, door_env);
+  }
+  if (plan.door_path) plan.before = ReadWholeFile(*plan.door_path);
+}
+
+// A caller on the line unless the record says the sysop is at the PC. A
+// node whose records cannot be read gets no line: the door stops at its
+// start-up anyway. Makes the line into `line_fds` (wqhost's end, the
+// door's); an exit code when it cannot or must not.
+std::optional<int> WireCallerLine(RunPlan& plan, int line_fds[2]) {
+  const std::optional<std::string>& before = plan.before;
+  const int com_port = plan.records.config.Byte(doorkit::node_config::ComPort);
+  const bool local = !before || before->size() <= doorkit::door_info::LocalMode ||
+                     (*before)[doorkit::door_info::LocalMode] != 0;
+  plan.com_variable = "WQ_COM" + std::to_string(com_port);
+  plan.caller_line = !local && com_port >= 1 && com_port <= 8 && plan.given.count(plan.com_variable) == 0;
+  if (!plan.caller_line) {
+    if (plan.line_options.empty()) return std::nullopt;
+    std::fprintf(stderr, "wqhost run: --line-options: node %d has no caller's line (%s)\n", plan.node.node,
+                 !before  ? "its door information record cannot be read"
+                 : local  ? "LocalMode is set"
+                          : "its COM port is given with --env or out of range");
+    return ExitUsage;
+  }
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, line_fds) != 0) {
+    std::fprintf(stderr, "wqhost run: cannot make the caller's line: %s\n", std::strerror(errno));
+    return 1;
+  }
+  plan.launch.line_fd = line_fds[1];
+  plan.launch.env[plan.com_variable] = LineSetting(line_fds[1], plan.records.config, plan.line_options);
+  // The terminal is the caller's screen, so the sysop's is elsewhere.
+  if (plan.given.count("WQ_CONSOLE") == 0) plan.launch.env["WQ_CONSOLE"] = "none";
+  return std::nullopt;
+}
+
+// The door's local screen goes when it ends, so keep a copy: in local mode
+// it is all there is to see, and a door that stops at its start-up says why
+// only there. The dump's path; "" for none.
+std::string KeepScreenDump(RunPlan& plan, const TempFile& screen_copy) {
+  auto found = plan.given.find("WQ_SCREEN_DUMP");
+  if (found != plan.given.end()) return found->second;
+  if (!screen_copy.path().empty()) plan.launch.env["WQ_SCREEN_DUMP"] = screen_copy.path();
+  return screen_copy.path();
+}
+
+struct DoorOutcome {
+  bool started = false;
+  int status = -1;  // waitpid's
+  RelayResult relay;
+};
+
+// Starts the door and, while it runs, relays its caller's line to this
+// terminal or just waits. Closes both ends of the line.
+DoorOutcome RunDoor(const RunPlan& plan, const int line_fds[2]) {
+  DoorOutcome outcome;
+  ShellSignals shell_signals;
+  const bool keys_from_terminal = plan.caller_line && isatty(STDIN_FILENO);
+  if (keys_from_terminal) {
+    std::fprintf(stderr, "wqhost: this terminal is the caller on %s of node %d; Ctrl-] hangs up\n",
+                 plan.com_variable.c_str(), plan.node.node);
+  }
+  RawTerminal raw(keys_from_terminal ? STDIN_FILENO : -1);
+  RunningDoor door = StartDoor(plan.launch);
+  if (line_fds[1] >= 0) ::close(line_fds[1]);
+  if (door.pid < 0) {
+    if (line_fds[0] >= 0) ::close(line_fds[0]);
+    return outcome;
+  }
+  outcome.started = true;
+  if (plan.caller_line) {
+    outcome.relay = RelayCaller(line_fds[0], STDIN_FILENO, STDOUT_FILENO, door.exit_fd, door.pid, outcome.status,
+                                ModeOf(plan.line_options));
+    ::close(line_fds[0]);
+  } else {
+    outcome.status = WaitForDoor(door);
+  }
+  if (door.exit_fd >= 0) ::close(door.exit_fd);
+  return outcome;
+}
+
+// What the user sees after the door: the end of the caller's screen, the
+// local screen where the caller saw nothing, the record's changes and how
+// the door ended. The exit code of `run`.
+int ReportRun(const RunPlan& plan, const DoorOutcome& outcome, const std::string& screen_dump) {
+  const bool colour = isatty(STDOUT_FILENO);
+  if (plan.caller_line) {
+    // The door's last colours and an unfinished line are the caller's, not
+    // the report's.
+    if (colour) std::fputs("\033[0m", stdout);
+    if (!outcome.relay.last_line_ended) std::fputs("\n", stdout);
+    if (outcome.relay.hung_up) std::puts("caller hung up (Ctrl-])");
+  }
+  if ((!plan.caller_line || outcome.relay.bytes_shown == 0) && !screen_dump.empty()) {
+    if (auto dump = ReadWholeFile(screen_dump); dump && !dump->empty()) {
+      if (auto text = LocalScreenText(*dump, colour)) {
+        std::printf("%s\n%s", plan.caller_line ? "the caller got nothing; local screen at exit:" : "local screen at exit:",
+                    text->c_str());
+      }
+    }
+  }
+  const std::string name = DoorInfoFileName(plan.node.node);
+  if (plan.door_path) {
+    ReportChanges(name, plan.before, ReadWholeFile(*plan.door_path));
+  } else {
+    std::printf("%s: not found through %s (no node configuration to say where)\n", name.c_str(),
+                ConfigFileName(plan.node.node).c_str());
+  }
+  if (WIFSIGNALED(outcome.status)) {
+    std::printf("door killed by signal %d (%s)\n", WTERMSIG(outcome.status), strsignal(WTERMSIG(outcome.status)));
+    return 128 + WTERMSIG(outcome.status);
+  }
+  const int code = WEXITSTATUS(outcome.status);
+  std::printf("door exit code: %d\n", code);
+  return code;
+}
+
 }  // namespace
 
 int RunCommand(const std::vector<std::string>& args) {
@@ -283,146 +444,20 @@ int RunCommand(const std::vector<std::string>& args) {
     std::fprintf(stderr, "wqhost run: name the door after '--'\n");
     return ExitUsage;
   }
-  DoorLaunch launch;
-  launch.env = CurrentEnvironment();
-  const std::string dir = fs::absolute(parsed->dir).lexically_normal().string();
-  launch.env["SYSTEM"] = DosPathOf(dir);
-  // Settings given here win over what wqhost would set itself.
-  std::map<std::string, std::string> given;
-  std::string line_options;
-  for (std::size_t i = 0; i < parsed->rest.size(); ++i) {
-    const std::string& arg = parsed->rest[i];
-    std::string setting;
-    if (arg == "--env" && i + 1 < parsed->rest.size()) {
-      setting = parsed->rest[++i];
-    } else if (arg.rfind("--env=", 0) == 0) {
-      setting = arg.substr(6);
-    } else if (arg == "--line-options" && i + 1 < parsed->rest.size()) {
-      line_options = parsed->rest[++i];
-      continue;
-    } else if (arg.rfind("--line-options=", 0) == 0) {
-      line_options = arg.substr(15);
-      continue;
-    } else {
-      std::fprintf(stderr, "wqhost run: unexpected '%s'\n", arg.c_str());
-      return ExitUsage;
-    }
-    auto eq = setting.find('=');
-    if (eq == std::string::npos || eq == 0) {
-      std::fprintf(stderr, "wqhost run: --env wants K=V, got '%s'\n", setting.c_str());
-      return ExitUsage;
-    }
-    given[setting.substr(0, eq)] = setting.substr(eq + 1);
-  }
-  for (const auto& [key, value] : given) launch.env[key] = value;
-  launch.argv.push_back(parsed->after_dashes.front());
-  launch.argv.push_back(std::to_string(parsed->node));
-  launch.argv.insert(launch.argv.end(), parsed->after_dashes.begin() + 1, parsed->after_dashes.end());
-
-  // Find the record as the door will: through the node configuration.
-  auto door_env = [&launch](std::string_view name) {
-    auto found = launch.env.find(std::string(name));
-    return found == launch.env.end() ? std::string() : found->second;
-  };
-  std::optional<std::string> door_path;
-  NodeRecords records;
-  std::size_t config_size = 0;
-  auto config_path = LinuxPathOf(launch.env["SYSTEM"] + "\\" + ConfigFileName(parsed->node), door_env);
-  if (config_path && LoadRecord(*config_path, records.config.bytes.data(), records.config.bytes.size(), config_size)) {
-    door_path = DoorInfoLocation(records.config, parsed->node, door_env);
-  }
-  std::optional<std::string> before = door_path ? ReadWholeFile(*door_path) : std::nullopt;
-
-  // A caller on the line unless the record says the sysop is at the PC. A
-  // node whose records cannot be read gets no line: the door stops at its
-  // start-up anyway.
-  const int com_port = records.config.Byte(doorkit::node_config::ComPort);
-  const bool local = !before || before->size() <= doorkit::door_info::LocalMode ||
-                     (*before)[doorkit::door_info::LocalMode] != 0;
-  const std::string com_variable = "WQ_COM" + std::to_string(com_port);
-  const bool caller_line = !local && com_port >= 1 && com_port <= 8 && given.count(com_variable) == 0;
+  RunPlan plan;
+  plan.node = *parsed;
+  if (!ParseRunOptions(plan.node.rest, plan)) return ExitUsage;
+  PrepareLaunch(plan);
+  FindDoorRecord(plan);
   int line_fds[2] = {-1, -1};
-  if (caller_line) {
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, line_fds) != 0) {
-      std::fprintf(stderr, "wqhost run: cannot make the caller's line: %s\n", std::strerror(errno));
-      return 1;
-    }
-    launch.line_fd = line_fds[1];
-    launch.env[com_variable] = LineSetting(line_fds[1], records.config, line_options);
-    // The terminal is the caller's screen, so the sysop's is elsewhere.
-    if (given.count("WQ_CONSOLE") == 0) launch.env["WQ_CONSOLE"] = "none";
-  } else if (!line_options.empty()) {
-    std::fprintf(stderr, "wqhost run: --line-options: node %d has no caller's line (%s)\n", parsed->node,
-                 !before  ? "its door information record cannot be read"
-                 : local  ? "LocalMode is set"
-                          : "its COM port is given with --env or out of range");
-    return ExitUsage;
-  }
-  // The door's local screen goes when it ends, so keep a copy: in local
-  // mode it is all there is to see, and a door that stops at its start-up
-  // says why only there.
+  if (auto refused = WireCallerLine(plan, line_fds)) return *refused;
   TempFile screen_copy;
-  auto found_dump = given.find("WQ_SCREEN_DUMP");
-  const std::string screen_dump = found_dump != given.end() ? found_dump->second : screen_copy.path();
-  if (found_dump == given.end() && !screen_dump.empty()) launch.env["WQ_SCREEN_DUMP"] = screen_dump;
+  const std::string screen_dump = KeepScreenDump(plan, screen_copy);
 
   std::fflush(stdout);
-  int status = -1;
-  RelayResult relay;
-  {
-    ShellSignals shell_signals;
-    const bool keys_from_terminal = caller_line && isatty(STDIN_FILENO);
-    if (keys_from_terminal) {
-      std::fprintf(stderr, "wqhost: this terminal is the caller on %s of node %d; Ctrl-] hangs up\n",
-                   com_variable.c_str(), parsed->node);
-    }
-    RawTerminal raw(keys_from_terminal ? STDIN_FILENO : -1);
-    RunningDoor door = StartDoor(launch);
-    if (line_fds[1] >= 0) ::close(line_fds[1]);
-    if (door.pid < 0) {
-      if (line_fds[0] >= 0) ::close(line_fds[0]);
-      return 127;
-    }
-    if (caller_line) {
-      relay = RelayCaller(line_fds[0], STDIN_FILENO, STDOUT_FILENO, door.exit_fd, door.pid, status,
-                          ModeOf(line_options));
-      ::close(line_fds[0]);
-    } else {
-      status = WaitForDoor(door);
-    }
-    if (door.exit_fd >= 0) ::close(door.exit_fd);
-  }
-  const bool colour = isatty(STDOUT_FILENO);
-  if (caller_line) {
-    // The door's last colours and an unfinished line are the caller's, not
-    // the report's.
-    if (colour) std::fputs("\033[0m", stdout);
-    if (!relay.last_line_ended) std::fputs("\n", stdout);
-    if (relay.hung_up) std::puts("caller hung up (Ctrl-])");
-  }
-  if ((!caller_line || relay.bytes_shown == 0) && !screen_dump.empty()) {
-    if (auto dump = ReadWholeFile(screen_dump); dump && !dump->empty()) {
-      if (auto text = LocalScreenText(*dump, colour)) {
-        std::printf("%s\n%s", caller_line ? "the caller got nothing; local screen at exit:" : "local screen at exit:",
-                    text->c_str());
-      }
-    }
-  }
-
-  const std::string name = DoorInfoFileName(parsed->node);
-  if (door_path) {
-    ReportChanges(name, before, ReadWholeFile(*door_path));
-  } else {
-    std::printf("%s: not found through %s (no node configuration to say where)\n", name.c_str(),
-                ConfigFileName(parsed->node).c_str());
-  }
-  if (WIFSIGNALED(status)) {
-    std::printf("door killed by signal %d (%s)\n", WTERMSIG(status), strsignal(WTERMSIG(status)));
-    return 128 + WTERMSIG(status);
-  }
-  const int code = WEXITSTATUS(status);
-  std::printf("door exit code: %d\n", code);
-  return code;
+  const DoorOutcome outcome = RunDoor(plan, line_fds);
+  if (!outcome.started) return 127;
+  return ReportRun(plan, outcome, screen_dump);
 }
 
 }  // namespace wqhost

@@ -1,64 +1,14 @@
-// DOS services: command line, environment, exit, the exit procedure chain,
-// run-time errors and files on DOS paths mapped to Linux paths.
+// DOS files on DOS paths mapped to Linux paths: attributes, block files
+// whose records are written back whole, locks and text files. Every failure
+// is a run-time error.
 #pragma once
+#include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace platform::dos {
 
-// ---- Program, command line, environment ------------------------------
-void SetCommandLine(std::vector<std::string> args);   // args[0] is the program
-int ParamCount();
-std::string ParamStr(int index);                      // "" when absent
-std::string GetEnv(std::string_view name);            // "" when unset
-
-// Thrown by Halt and RunError; RunProgram catches it. Tests may catch it.
-struct ProgramHalt {
-  int exit_code;
-};
-
-using ExitProc = void (*)();
-// Chains an exit procedure in front of the others; they run last-in first-out
-// on every way out (normal end, Halt, RunError).
-void AddExitProc(ExitProc proc);
-void RunExitProcs();                                  // runs and empties the chain
-
-[[noreturn]] void Halt(int exit_code);
-// Reports "Runtime error N" on the local screen and stderr, then halts with
-// exit code N.
-[[noreturn]] void RunError(int error_number, std::string_view detail = {});
-
-// Runs body (the module initialisers and the main program), then the exit
-// chain; returns the exit code. Halt and RunError inside body end up here.
-int RunProgram(void (*body)());
-
-// While the sysop terminal owns the screen that stderr writes to, the stderr
-// copy of a run-time error report is held back; FlushErrorReports writes
-// what was held once the terminal is restored.
-void HoldErrorReports(bool hold);
-void FlushErrorReports();
-// One line of the machine's own to stderr (a newline is added), held back
-// like the reports above.
-void WriteErrorLine(std::string_view line);
-
-// ---- Paths -------------------------------------------------------------
-// Maps a DOS path to a Linux path: "\" to "/", repeated separators
-// collapse, "X:" through WQ_DRIVE_X, each existing component matched
-// case-insensitively. Returns false (DOS error 3, path not found / 15,
-// invalid drive) when it cannot be mapped. A path holding a control byte
-// (NUL included) names no file: DOS refuses them in names, and a NUL would
-// cut the Linux name short.
-struct MappedPath {
-  bool ok = false;
-  int dos_error = 0;
-  std::string path;
-};
-MappedPath MapPath(std::string_view dos_path);
-
-// ---- Files ---------------------------------------------------------------
 inline constexpr std::uint16_t AttrReadOnly = 0x01;
 inline constexpr std::uint16_t AttrHidden = 0x02;
 inline constexpr std::uint16_t AttrSystem = 0x04;

@@ -1,6 +1,5 @@
-#include "platform/pc/dos.h"
+#include "platform/pc/dos_files.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,23 +8,20 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
-#include <new>
 
-#include "platform/pc/console.h"
+#include "platform/pc/dos_paths.h"
+#include "platform/pc/dos_program.h"
 
 namespace platform::dos {
 namespace {
 
 // DOS error numbers and the run-time errors of file I/O.
 constexpr int ErrFileNotFound = 2;
-constexpr int ErrPathNotFound = 3;
 constexpr int ErrTooManyOpenFiles = 4;
 constexpr int ErrAccessDenied = 5;
 constexpr int ErrInvalidHandle = 6;
 constexpr int ErrNotEnoughMemory = 8;
 constexpr int ErrInvalidAccessCode = 12;
-constexpr int ErrInvalidDrive = 15;
 constexpr int ErrNotSameDevice = 17;
 constexpr int ErrWriteFault = 29;
 constexpr int ErrReadFault = 30;
@@ -33,91 +29,10 @@ constexpr int ErrSharingViolation = 32;
 constexpr int ErrDiskReadError = 100;   // short read
 constexpr int ErrDiskWriteError = 101;  // short write, disk full
 constexpr int ErrFileNotOpen = 103;
-constexpr int ErrHeapOverflow = 203;
-constexpr int ErrUnhandledException = 217;
 
 constexpr std::size_t TextBufferSize = 128;
 constexpr std::size_t EofSearchWindow = 128;
 constexpr char EofMark = 26;
-
-std::vector<std::string> command_line;
-std::vector<ExitProc> exit_chain;
-int exit_code = 0;
-bool hold_reports = false;
-std::string held_reports;
-
-bool IsControl(unsigned char ch) { return ch < 0x20 || ch == 0x7F; }
-
-// A report's text may carry bytes from the host's records. Those that
-// would act on the local window or the sysop's terminal instead of showing
-// are written as \xNN: the C0 controls and DEL everywhere, and on stderr
-// also 80h-9Fh, which an 8-bit terminal takes as controls.
-std::string Escaped(std::string_view text, bool c1_too) {
-  std::string out;
-  for (char c : text) {
-    auto ch = static_cast<unsigned char>(c);
-    if (IsControl(ch) || (c1_too && ch >= 0x80 && ch <= 0x9F)) {
-      static constexpr char Hex[] = "0123456789ABCDEF";
-      out += "\\x";
-      out += Hex[ch >> 4];
-      out += Hex[ch & 0x0F];
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-void Report(int error_number, std::string_view detail) {
-  std::string line = "Runtime error " + std::to_string(error_number);
-  if (!detail.empty()) line += ": " + std::string(detail);
-  console::WriteLine(Escaped(line, false));
-  WriteErrorLine(Escaped(line, true));
-}
-
-// ---- Paths -------------------------------------------------------------
-
-char FoldCase(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool SameIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [](char x, char y) { return FoldCase(x) == FoldCase(y); });
-}
-
-bool Exists(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
-std::string Join(const std::string& dir, std::string_view name) {
-  if (dir.empty()) return std::string(name);
-  if (dir.back() == '/') return dir + std::string(name);
-  return dir + "/" + std::string(name);
-}
-
-// The entry of `dir` that is `name` but for case: the exact name when it
-// exists, else the first case-insensitive match in name order, else the
-// name as written (a file about to be created).
-std::string FindComponent(const std::string& dir, std::string_view name, bool& found) {
-  std::string exact = Join(dir, name);
-  if (Exists(exact)) {
-    found = true;
-    return std::string(name);
-  }
-  found = false;
-  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
-  if (!d) return std::string(name);
-  std::string best;
-  while (dirent* entry = ::readdir(d)) {
-    std::string_view candidate = entry->d_name;
-    if (SameIgnoringCase(candidate, name) && (!found || candidate < best)) {
-      best = std::string(candidate);
-      found = true;
-    }
-  }
-  ::closedir(d);
-  return found ? best : std::string(name);
-}
 
 std::string ParentOf(const std::string& path) {
   std::size_t slash = path.rfind('/');
@@ -228,7 +143,7 @@ std::string Resolved(const std::string& path) {
 std::string ReplacementPath(const std::string& target) {
   std::size_t slash = target.rfind('/');
   std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  return Join(slash == std::string::npos ? std::string() : ParentOf(target), "." + base + ".wqnew");
+  return JoinPath(slash == std::string::npos ? std::string() : ParentOf(target), "." + base + ".wqnew");
 }
 
 // Removes a left-over temporary: a plain file with no other name. Anything
@@ -271,140 +186,6 @@ int CreateReplacement(const std::string& target, const struct stat* old) {
 }
 
 }  // namespace
-
-// ---- Program, command line, environment ------------------------------
-
-void SetCommandLine(std::vector<std::string> args) { command_line = std::move(args); }
-
-int ParamCount() { return command_line.empty() ? 0 : static_cast<int>(command_line.size()) - 1; }
-
-std::string ParamStr(int index) {
-  if (index < 0 || static_cast<std::size_t>(index) >= command_line.size()) return {};
-  return command_line[static_cast<std::size_t>(index)];
-}
-
-std::string GetEnv(std::string_view name) {
-  const char* value = std::getenv(std::string(name).c_str());
-  return value ? value : "";
-}
-
-void AddExitProc(ExitProc proc) { exit_chain.push_back(proc); }
-
-// A procedure that halts sets the exit code and the chain goes on, as the
-// DOS run-time library's does.
-void RunExitProcs() {
-  while (!exit_chain.empty()) {
-    ExitProc proc = exit_chain.back();
-    exit_chain.pop_back();
-    try {
-      proc();
-    } catch (const ProgramHalt& halt) {
-      exit_code = halt.exit_code;
-    }
-  }
-}
-
-void Halt(int code) { throw ProgramHalt{code}; }
-
-void RunError(int error_number, std::string_view detail) {
-  Report(error_number, detail);
-  throw ProgramHalt{error_number};
-}
-
-int RunProgram(void (*body)()) {
-  exit_code = 0;
-  try {
-    body();
-  } catch (const ProgramHalt& halt) {
-    exit_code = halt.exit_code;
-  } catch (const std::bad_alloc&) {
-    Report(ErrHeapOverflow, "out of memory");
-    exit_code = ErrHeapOverflow;
-  } catch (const std::exception& e) {
-    Report(ErrUnhandledException, e.what());
-    exit_code = ErrUnhandledException;
-  }
-  RunExitProcs();
-  return exit_code;
-}
-
-void HoldErrorReports(bool hold) { hold_reports = hold; }
-
-void WriteErrorLine(std::string_view line) {
-  std::string text(line);
-  text += '\n';
-  if (hold_reports) {
-    held_reports += text;
-  } else {
-    std::fputs(text.c_str(), stderr);
-    std::fflush(stderr);
-  }
-}
-
-void FlushErrorReports() {
-  hold_reports = false;
-  if (held_reports.empty()) return;
-  std::fputs(held_reports.c_str(), stderr);
-  std::fflush(stderr);
-  held_reports.clear();
-}
-
-// ---- Paths -------------------------------------------------------------
-
-MappedPath MapPath(std::string_view dos_path) {
-  if (std::any_of(dos_path.begin(), dos_path.end(), [](char c) { return IsControl(static_cast<unsigned char>(c)); })) {
-    return {false, ErrPathNotFound, {}};
-  }
-  std::string text(dos_path);
-  std::replace(text.begin(), text.end(), '\\', '/');
-  if (text.empty()) return {false, ErrPathNotFound, {}};
-
-  // `root` is where the path starts; on a mapped drive ".." stops there, as
-  // DOS stops at the root of a drive.
-  std::string root;
-  bool on_drive = false;
-  if (text.size() >= 2 && text[1] == ':') {
-    char drive = FoldCase(text[0]);
-    if (drive < 'A' || drive > 'Z') return {false, ErrInvalidDrive, {}};
-    root = GetEnv(std::string("WQ_DRIVE_") + drive);
-    if (root.empty()) return {false, ErrInvalidDrive, {}};
-    while (root.size() > 1 && root.back() == '/') root.pop_back();
-    text.erase(0, 2);
-    on_drive = true;
-  } else if (text.front() == '/') {
-    root = "/";
-  }
-
-  std::vector<std::string> components;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t slash = text.find('/', pos);
-    if (slash == std::string::npos) slash = text.size();
-    std::string name = text.substr(pos, slash - pos);
-    pos = slash + 1;
-    if (name.empty() || name == ".") continue;
-    if (name == ".." && !components.empty() && components.back() != "..") {
-      components.pop_back();
-    } else if (name == ".." && (on_drive || root == "/")) {
-      // already at the root
-    } else {
-      components.push_back(name);
-    }
-  }
-
-  std::string path = root;
-  bool parent_exists = true;
-  for (const std::string& name : components) {
-    bool found = false;
-    std::string actual = name == ".." || !parent_exists ? name : FindComponent(path, name, found);
-    if (name != "..") parent_exists = found;
-    path = Join(path, actual);
-  }
-  if (path.empty()) path = ".";
-  return {true, 0, path};
-}
-
-// ---- Files ---------------------------------------------------------------
 
 int GetFileAttributes(std::string_view dos_path, std::uint16_t& attributes) {
   MappedPath mapped = MapPath(dos_path);

@@ -1,0 +1,127 @@
+#include "platform/pc/dos_program.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <new>
+
+#include "platform/pc/console.h"
+#include "platform/pc/dos_text.h"
+
+namespace platform::dos {
+namespace {
+
+constexpr int ErrHeapOverflow = 203;
+constexpr int ErrUnhandledException = 217;
+
+std::vector<std::string> command_line;
+std::vector<ExitProc> exit_chain;
+int exit_code = 0;
+bool hold_reports = false;
+std::string held_reports;
+
+// A report's text may carry bytes from the host's records. Those that
+// would act on the local window or the sysop's terminal instead of showing
+// are written as \xNN: the C0 controls and DEL everywhere, and on stderr
+// also 80h-9Fh, which an 8-bit terminal takes as controls.
+std::string Escaped(std::string_view text, bool c1_too) {
+  std::string out;
+  for (char c : text) {
+    auto ch = static_cast<unsigned char>(c);
+    if (IsControl(ch) || (c1_too && ch >= 0x80 && ch <= 0x9F)) {
+      static constexpr char Hex[] = "0123456789ABCDEF";
+      out += "\\x";
+      out += Hex[ch >> 4];
+      out += Hex[ch & 0x0F];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+void Report(int error_number, std::string_view detail) {
+  std::string line = "Runtime error " + std::to_string(error_number);
+  if (!detail.empty()) line += ": " + std::string(detail);
+  console::WriteLine(Escaped(line, false));
+  WriteErrorLine(Escaped(line, true));
+}
+
+}  // namespace
+
+void SetCommandLine(std::vector<std::string> args) { command_line = std::move(args); }
+
+int ParamCount() { return command_line.empty() ? 0 : static_cast<int>(command_line.size()) - 1; }
+
+std::string ParamStr(int index) {
+  if (index < 0 || static_cast<std::size_t>(index) >= command_line.size()) return {};
+  return command_line[static_cast<std::size_t>(index)];
+}
+
+std::string GetEnv(std::string_view name) {
+  const char* value = std::getenv(std::string(name).c_str());
+  return value ? value : "";
+}
+
+void AddExitProc(ExitProc proc) { exit_chain.push_back(proc); }
+
+// A procedure that halts sets the exit code and the chain goes on, as the
+// DOS run-time library's does.
+void RunExitProcs() {
+  while (!exit_chain.empty()) {
+    ExitProc proc = exit_chain.back();
+    exit_chain.pop_back();
+    try {
+      proc();
+    } catch (const ProgramHalt& halt) {
+      exit_code = halt.exit_code;
+    }
+  }
+}
+
+void Halt(int code) { throw ProgramHalt{code}; }
+
+void RunError(int error_number, std::string_view detail) {
+  Report(error_number, detail);
+  throw ProgramHalt{error_number};
+}
+
+int RunProgram(void (*body)()) {
+  exit_code = 0;
+  try {
+    body();
+  } catch (const ProgramHalt& halt) {
+    exit_code = halt.exit_code;
+  } catch (const std::bad_alloc&) {
+    Report(ErrHeapOverflow, "out of memory");
+    exit_code = ErrHeapOverflow;
+  } catch (const std::exception& e) {
+    Report(ErrUnhandledException, e.what());
+    exit_code = ErrUnhandledException;
+  }
+  RunExitProcs();
+  return exit_code;
+}
+
+void HoldErrorReports(bool hold) { hold_reports = hold; }
+
+void WriteErrorLine(std::string_view line) {
+  std::string text(line);
+  text += '\n';
+  if (hold_reports) {
+    held_reports += text;
+  } else {
+    std::fputs(text.c_str(), stderr);
+    std::fflush(stderr);
+  }
+}
+
+void FlushErrorReports() {
+  hold_reports = false;
+  if (held_reports.empty()) return;
+  std::fputs(held_reports.c_str(), stderr);
+  std::fflush(stderr);
+  held_reports.clear();
+}
+
+}  // namespace platform::dos

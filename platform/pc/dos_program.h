@@ -1,0 +1,44 @@
+// DOS services of the program: command line, environment, exit, the exit
+// procedure chain and run-time error reports.
+#pragma once
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform::dos {
+
+void SetCommandLine(std::vector<std::string> args);   // args[0] is the program
+int ParamCount();
+std::string ParamStr(int index);                      // "" when absent
+std::string GetEnv(std::string_view name);            // "" when unset
+
+// Thrown by Halt and RunError; RunProgram catches it. Tests may catch it.
+struct ProgramHalt {
+  int exit_code;
+};
+
+using ExitProc = void (*)();
+// Chains an exit procedure in front of the others; they run last-in first-out
+// on every way out (normal end, Halt, RunError).
+void AddExitProc(ExitProc proc);
+void RunExitProcs();                                  // runs and empties the chain
+
+[[noreturn]] void Halt(int exit_code);
+// Reports "Runtime error N" on the local screen and stderr, then halts with
+// exit code N.
+[[noreturn]] void RunError(int error_number, std::string_view detail = {});
+
+// Runs body (the module initialisers and the main program), then the exit
+// chain; returns the exit code. Halt and RunError inside body end up here.
+int RunProgram(void (*body)());
+
+// While the sysop terminal owns the screen that stderr writes to, the stderr
+// copy of a run-time error report is held back; FlushErrorReports writes
+// what was held once the terminal is restored.
+void HoldErrorReports(bool hold);
+void FlushErrorReports();
+// One line of the machine's own to stderr (a newline is added), held back
+// like the reports above.
+void WriteErrorLine(std::string_view line);
+
+}  // namespace platform::dos

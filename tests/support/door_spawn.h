@@ -1,0 +1,65 @@
+// Starting a built door (or wqhost) from a test or a benchmark: its
+// standard descriptors where the starter wants them, its COM port on one
+// end of a socket pair whose other end the starter holds as the caller.
+#pragma once
+#include <fcntl.h>
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+// Where one of the started program's standard descriptors goes.
+struct StdStream {
+  static StdStream Inherited() { return {}; }
+  static StdStream DevNull(bool write) { return {-1, "/dev/null", write ? O_WRONLY : O_RDONLY}; }
+  static StdStream Descriptor(int fd) { return {fd, {}, 0}; }
+  // A file of its own, created or truncated, for its output.
+  static StdStream OutputFile(std::string path) { return {-1, std::move(path), O_WRONLY | O_CREAT | O_TRUNC}; }
+
+  int fd = -1;       // duplicated onto it when >= 0
+  std::string path;  // else opened with `flags` when not empty
+  int flags = 0;
+};
+
+struct SpawnRequest {
+  std::vector<std::string> argv;  // argv[0] is the program's path
+  std::vector<std::string> env;   // its whole environment, "K=V" each
+  StdStream in = StdStream::DevNull(false);
+  StdStream out = StdStream::Inherited();
+  StdStream err = StdStream::Inherited();
+  // Stay open in the program under their own numbers (a line's end);
+  // every other descriptor of the starter is expected to close on exec.
+  std::vector<int> keep_fds;
+};
+
+// The program's pid, or -1 with posix_spawn's error number.
+struct Spawned {
+  pid_t pid = -1;
+  int error = 0;
+};
+Spawned Spawn(const SpawnRequest& request);
+
+// An environment as Spawn takes it.
+std::vector<std::string> EnvironmentEntries(const std::map<std::string, std::string>& env);
+
+// A door's line as a socket pair, both ends close-on-exec: `caller` stays
+// with the starter, `door` goes to the door through keep_fds and
+// WQ_COMn=fd:N. Both are -1 when the pair cannot be made.
+struct SocketPair {
+  SocketPair();
+  ~SocketPair();
+  SocketPair(const SocketPair&) = delete;
+  SocketPair& operator=(const SocketPair&) = delete;
+  bool ok() const { return caller >= 0; }
+  // The starter keeps no copy of the door's end once the door has it, so
+  // the caller sees the line close when the door ends.
+  void CloseDoorEnd();
+  void CloseCallerEnd();
+  int caller = -1;
+  int door = -1;
+};
+
+}  // namespace test_support
