@@ -96,7 +96,7 @@ void SysopChat() {
   DoorWrite("\r\n\nThis is Sysop, How can I help you?\r\n");
   DoorInfo.SetFlag(door_info::SysopChatted, true);
   DoorInfo.SetFlag(door_info::PageRequest, false);
-  if (!DoorInfo.UserName().empty() && DoorInfo.StatusBarOn()) DrawStatusBar(1);
+  if (!DoorInfo.UserName().empty() && DoorInfo.StatusBarOn()) DrawStatusBar(StatusBarPart::All);
   if (AnsiSession()) DoorWrite(SysopColour);
   bool sysop_side = true;
   PString line;

@@ -9,9 +9,9 @@
 #include "doorkit/text_helpers.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/console.h"
+#include "platform/pc/end_request.h"
 #include "platform/pc/keyboard.h"
 #include "platform/pc/scan_codes.h"
-#include "platform/host/signals.h"
 #include "serial/port_services.h"
 #include "serial/uart_isr.h"
 
@@ -40,19 +40,14 @@ constexpr std::int16_t TimeStep = 300;
 static_assert(scan::CtrlF1 == scan::ShiftF10 + 1);
 
 void FlagChanged() {
-  if (DoorInfo.StatusBarOn()) DrawStatusBar(5);
+  if (DoorInfo.StatusBarOn()) DrawStatusBar(StatusBarPart::Flags);
 }
 
 void ToggleCapture(std::uint8_t) {
   std::uint8_t& capture = DoorInfo.FlagByte(door_info::CaptureOn);
   Toggle(capture);
   if (capture != 0) {
-    const PString name = CaptureFileName();
-    if (FileExists(name)) {
-      CaptureFile.Append(name.view());
-    } else {
-      CaptureFile.Rewrite(name.view());
-    }
+    OpenCaptureFile();
   } else {
     CaptureFile.Close();
   }
@@ -96,13 +91,13 @@ void ToggleStatusBar(std::uint8_t) {
   if (DoorInfo.StatusBarOn()) {
     DoorInfo.SetFlag(door_info::StatusBarOn, false);
     console::SetWindow(1, 1, 80, ScreenRows);
-    DrawStatusBar(6);
+    DrawStatusBar(StatusBarPart::Cleared);
     console::GotoXY(col, row + 2);
   } else {
     DoorInfo.SetFlag(door_info::StatusBarOn, true);
     ResetWindow();
-    DrawStatusBar(4);
-    DrawStatusBar(1);
+    DrawStatusBar(StatusBarPart::Background);
+    DrawStatusBar(StatusBarPart::All);
     console::GotoXY(col, row - 2);
   }
 }
@@ -226,7 +221,7 @@ std::uint8_t GetKey() {
   ClearKeyFlags();
   std::uint8_t result = 0;
   // A host's signal ends the session the orderly way, record written back.
-  if (platform::TerminationRequested()) EndSession();
+  if (platform::EndRequested()) EndSession();
   const bool has_port = !DoorInfo.LocalMode();
   if (has_port) CheckCarrier();
   if (has_port && serial::CharReady(DoorPort)) result = ReadCallerKey();
@@ -250,7 +245,7 @@ void PausePrompt() {
 void AdjustTime(std::int16_t delta) {
   const auto seconds = static_cast<std::uint32_t>(DoorInfo.SecondsLeft()) + static_cast<std::uint32_t>(std::int32_t{delta});
   DoorInfo.SetSecondsLeft(static_cast<std::int32_t>(seconds));
-  if (DoorInfo.StatusBarOn()) DrawStatusBar(3);
+  if (DoorInfo.StatusBarOn()) DrawStatusBar(StatusBarPart::TimeAndMemory);
 }
 
 void ResetKeyInputState() {

@@ -76,15 +76,6 @@ void DrainWhileMoving(serial::SerialPort* port) {
   } while (port->OutCount != 0 && serial::OutputFree(port) > free_before);
 }
 
-void OpenCaptureFile() {
-  const PString name = CaptureFileName();
-  if (FileExists(name)) {
-    CaptureFile.Append(name.view());
-  } else {
-    CaptureFile.Rewrite(name.view());
-  }
-}
-
 void OpenSessionPort() {
   DoorPort = nullptr;
   const std::uint8_t com_port = NodeConfig.ComPort();
@@ -121,18 +112,8 @@ void PlaceStartCursor() {
   }
 }
 
-}  // namespace
-
-PString CaptureFileName() { return NodeConfig.CapturePath() + "\\WQCAP" + NodeText() + ".CAP"; }
-
-PString DoorInfoFileName() { return NodeConfig.DoorInfoPath() + "\\WQDOOR." + NodeText(); }
-
-void DoorInit() {
-  SessionStartTick = platform::BiosTickCount();
-  DoorStartup();
-}
-
-void DoorStartup() {
+// The node number from the command line and the BBS path from SYSTEM.
+void ReadNodeAndSystemPath() {
   if (dos::ParamCount() < 1) FatalError("Usage  : DOORNAME <Node Number>");
 
   std::int32_t node = 0;
@@ -148,7 +129,10 @@ void DoorStartup() {
         "\376 You Must have enviroment SYSTEM set to point to your bbs path!\r\n"
         "\376 Example: SET SYSTEM=C:\\BBS\\");
   }
+}
 
+// The node's configuration, then its door record, held locked to the end.
+void ReadNodeRecords() {
   if (!FileExists(ConfigFileName())) {
     FatalError(PString("\376 File Not Found: ") + UpperCase(SystemPath) + "\\CONFIG." + NodeText());
   }
@@ -176,6 +160,31 @@ void DoorStartup() {
     file.ReadBlock(DoorInfo.bytes.data(), DoorInfo.bytes.size());
     file.Close();
   }
+}
+
+}  // namespace
+
+PString CaptureFileName() { return NodeConfig.CapturePath() + "\\WQCAP" + NodeText() + ".CAP"; }
+
+PString DoorInfoFileName() { return NodeConfig.DoorInfoPath() + "\\WQDOOR." + NodeText(); }
+
+void OpenCaptureFile() {
+  const PString name = CaptureFileName();
+  if (FileExists(name)) {
+    CaptureFile.Append(name.view());
+  } else {
+    CaptureFile.Rewrite(name.view());
+  }
+}
+
+void DoorInit() {
+  SessionStartTick = platform::BiosTickCount();
+  DoorStartup();
+}
+
+void DoorStartup() {
+  ReadNodeAndSystemPath();
+  ReadNodeRecords();
 
   if (DoorInfo.CaptureOn()) OpenCaptureFile();
 
@@ -197,8 +206,8 @@ void DoorStartup() {
   TwoMinuteWarned = false;
 
   if (DoorInfo.StatusBarOn()) {
-    DrawStatusBar(4);
-    DrawStatusBar(1);
+    DrawStatusBar(StatusBarPart::Background);
+    DrawStatusBar(StatusBarPart::All);
   }
   PlaceStartCursor();
 }

@@ -30,6 +30,9 @@ extern bool TwoMinuteWarned;
 // same one.
 PString CaptureFileName();
 PString DoorInfoFileName();
+// The capture file, added to when it exists (start-up with capture on, the
+// sysop's capture key).
+void OpenCaptureFile();
 
 void DoorInit();
 void DoorStartup();

@@ -60,7 +60,7 @@ void RunClockChecks() {
   if (TimeLeft() > WarningSeconds && TwoMinuteWarned) TwoMinuteWarned = false;
   if (InactivityLeft() <= 0) EndSession();
   if (StatusRefreshDue() <= 0) {
-    if (DoorInfo.StatusBarOn()) DrawStatusBar(3);
+    if (DoorInfo.StatusBarOn()) DrawStatusBar(StatusBarPart::TimeAndMemory);
     StatusTick = platform::BiosTickCount();
   }
 }

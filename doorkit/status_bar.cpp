@@ -107,21 +107,36 @@ void ResetWindow() {
   console::GotoXY(col, row);
 }
 
-void DrawStatusBar(std::uint8_t mode) {
-  if (mode == 1 || mode == 2) {
-    DrawName();
-    DrawLocation();
+void DrawStatusBar(StatusBarPart part) {
+  switch (part) {
+    case StatusBarPart::All:
+      DrawName();
+      DrawLocation();
+      DrawTime();
+      DrawFlags();
+      DrawSecurity();
+      DrawTransfers();
+      DrawConference();
+      DrawMemory();
+      break;
+    case StatusBarPart::NameAndLocation:
+      DrawName();
+      DrawLocation();
+      break;
+    case StatusBarPart::TimeAndMemory:
+      if (!DoorInfo.UserName().empty()) DrawTime();
+      DrawMemory();
+      break;
+    case StatusBarPart::Background:
+      FillBothRows(Foreground(), Background());
+      break;
+    case StatusBarPart::Flags:
+      DrawFlags();
+      break;
+    case StatusBarPart::Cleared:
+      FillBothRows(0, 0);
+      break;
   }
-  if (mode == 1 || (mode == 3 && !DoorInfo.UserName().empty())) DrawTime();
-  if (mode == 1 || mode == 5) DrawFlags();
-  if (mode == 6) FillBothRows(0, 0);
-  if (mode == 4) FillBothRows(Foreground(), Background());
-  if (mode == 1) {
-    DrawSecurity();
-    DrawTransfers();
-    DrawConference();
-  }
-  if (mode == 1 || mode == 3) DrawMemory();
 }
 
 }  // namespace doorkit

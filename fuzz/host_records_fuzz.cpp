@@ -102,7 +102,7 @@ void UseRecords() {
                      d.Emulation().size();
   for (int k = 1; k <= nc::MacroCount; ++k) seen += c.Macro(k).size();
   if (seen > 80 + 121 + 3 + 6 + 30 + 170 + 11 + 3 + 20 * 65) std::abort();
-  for (int form = 1; form <= 6; ++form) doorkit::DrawStatusBar(form);
+  for (int part = 1; part <= 6; ++part) doorkit::DrawStatusBar(static_cast<doorkit::StatusBarPart>(part));
   platform::PushKey(platform::scan::ShiftF1, 0);
   for (int i = 0; i < 4; ++i) doorkit::GetKey();
 }

@@ -13,7 +13,7 @@
 #include "platform/pc/cpu.h"
 #include "platform/host/key_script.h"
 #include "platform/pc/keyboard.h"
-#include "platform/host/machine.h"
+#include "platform/host/setting_error.h"
 #include "tests/support/pc_reset.h"
 
 namespace {

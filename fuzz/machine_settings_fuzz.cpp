@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/host/com_settings.h"
-#include "platform/host/machine.h"
+#include "platform/host/machine_settings.h"
 
 namespace {
 

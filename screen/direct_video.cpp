@@ -5,9 +5,10 @@
 
 #include <cstring>
 
-#include "platform/pc/bios.h"
+#include "platform/pc/cga_status.h"
 #include "platform/pc/io_bus.h"
 #include "platform/pc/video.h"
+#include "platform/pc/video_bios.h"
 
 namespace screen {
 
@@ -48,7 +49,7 @@ std::uint8_t* At(std::uint16_t offset) { return Memory() + (offset & TextBufferM
 
 void VideoInit() {
   ScreenSegment = GetVideoMode() == 7 ? platform::MonoSegment : platform::ColourSegment;
-  RetraceWait = DetectAdapter() == 1;
+  RetraceWait = DetectAdapter() == AdapterClass::Cga;
 }
 
 std::uint8_t* ScreenCell(std::uint8_t row, std::uint8_t col) { return At(CellOffset(row, col)); }
@@ -62,7 +63,7 @@ void PutText(std::string_view text, std::uint8_t row, std::uint8_t col, std::uin
     std::memcpy(At(offset), &cell, 2);  // little-endian: character, then attribute
     offset = static_cast<std::uint16_t>(offset + 2);
   }
-  platform::NoteVideoChange();
+  platform::TextMemoryWritten();
 }
 
 void PutChars(std::string_view text, std::uint8_t row, std::uint8_t col) {
@@ -73,7 +74,7 @@ void PutChars(std::string_view text, std::uint8_t row, std::uint8_t col) {
     *At(offset) = static_cast<std::uint8_t>(ch);
     offset = static_cast<std::uint16_t>(offset + 2);
   }
-  platform::NoteVideoChange();
+  platform::TextMemoryWritten();
 }
 
 void PutAttrs(std::uint16_t count, std::uint8_t row, std::uint8_t col, std::uint8_t attr) {
@@ -84,7 +85,7 @@ void PutAttrs(std::uint16_t count, std::uint8_t row, std::uint8_t col, std::uint
     *At(offset) = attr;
     offset = static_cast<std::uint16_t>(offset + 2);
   }
-  platform::NoteVideoChange();
+  platform::TextMemoryWritten();
 }
 
 void CopyFromScreen(const void* source, void* dest, std::uint16_t count) {
@@ -117,7 +118,7 @@ void CopyToScreen(const void* source, void* dest, std::uint16_t count) {
       std::memcpy(to, word, 2);
     }
   }
-  platform::NoteVideoChange();
+  platform::TextMemoryWritten();
 }
 
 std::uint8_t GetVideoMode() {
@@ -127,18 +128,18 @@ std::uint8_t GetVideoMode() {
   return r.al();
 }
 
-std::uint8_t DetectAdapter() {
+AdapterClass DetectAdapter() {
   platform::Regs r;
   r.ax = 0x1C00;
   r.cx = 0xFFFF;
   platform::VideoBios(r);
-  if (r.al() == 0x1C) return 4;
+  if (r.al() == 0x1C) return AdapterClass::Vga;
 
   r = {};
   r.ax = 0x1200;
   r.bx = 0x0032;
   platform::VideoBios(r);
-  if (r.al() == 0x12) return 3;
+  if (r.al() == 0x12) return AdapterClass::Mcga;
 
   bool mono_mode = GetVideoMode() == 7;
   r = {};
@@ -148,9 +149,9 @@ std::uint8_t DetectAdapter() {
   platform::VideoBios(r);
   if (r.cx != 0xFFFF && r.bh() <= 1) {
     bool mono_ega = r.bh() == 1;
-    if (mono_ega == mono_mode) return 2;
+    if (mono_ega == mono_mode) return AdapterClass::Ega;
   }
-  return mono_mode ? 0 : 1;
+  return mono_mode ? AdapterClass::Monochrome : AdapterClass::Cga;
 }
 
 }  // namespace screen

@@ -14,7 +14,7 @@ namespace screen {
 
 // B000h when the video mode is 7, B800h otherwise.
 extern std::uint16_t ScreenSegment;
-// Set only on a CGA (DetectAdapter() == 1).
+// Set only on a CGA (DetectAdapter() == AdapterClass::Cga).
 extern bool RetraceWait;
 
 // Module start-up: ScreenSegment and RetraceWait from the video BIOS.
@@ -40,8 +40,14 @@ void CopyToScreen(const void* source, void* dest, std::uint16_t count);
 
 // The current video mode (INT 10h function 0Fh).
 std::uint8_t GetVideoMode();
-// The adapter class: 0 monochrome (or no colour adapter active in mode 7),
-// 1 CGA, 2 EGA, 3 MCGA, 4 VGA.
-std::uint8_t DetectAdapter();
+// The adapter classes as the video BIOS answers tell them apart.
+enum class AdapterClass : std::uint8_t {
+  Monochrome = 0,  // or no colour adapter active in mode 7
+  Cga = 1,
+  Ega = 2,
+  Mcga = 3,
+  Vga = 4,
+};
+AdapterClass DetectAdapter();
 
 }  // namespace screen

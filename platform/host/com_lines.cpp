@@ -6,10 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/line_inherited.h"
 #include "platform/host/line_pty.h"
-#include "platform/host/line_stream.h"
+#include "platform/host/line_tcp.h"
 #include "platform/host/line_tty.h"
-#include "platform/host/machine.h"
+#include "platform/host/setting_error.h"
 
 namespace platform {
 namespace {

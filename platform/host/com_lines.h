@@ -1,10 +1,11 @@
 // The machine's COM ports: the UART models and their lines that
-// InstallComLines (declared in platform/host/com_settings.h) builds from the
-// WQ_COMn settings. They live until the process ends or ResetComLines.
+// InstallComLines builds from the WQ_COMn settings. They live until the
+// process ends or ResetComLines.
 #pragma once
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/pc/clock.h"
 #include "platform/host/com_settings.h"
@@ -12,6 +13,11 @@
 #include "platform/pc/uart_model.h"
 
 namespace platform {
+
+// Builds the UART models and their lines for the configured ports; throws
+// SettingError (platform/host/setting_error.h) and leaves the machine as it
+// was when one of them cannot be built.
+void InstallComLines(const std::vector<ComSetting>& lines);
 
 // The line a setting asks for. Backend `none`: no carrier, bytes swallowed.
 // `listen` and `pty` return once a caller is there. Throws SettingError

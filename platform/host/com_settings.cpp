@@ -3,7 +3,7 @@
 #include <cctype>
 #include <charconv>
 
-#include "platform/host/machine.h"
+#include "platform/host/setting_error.h"
 
 namespace platform {
 namespace {

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "platform/pc/uart_model.h"
 
@@ -31,11 +30,8 @@ struct ComSetting {
 std::uint16_t StandardComBase(int com_number);
 int StandardComIrq(int com_number);
 
-// Parses the value of WQ_COMn; throws SettingError (platform/host/machine.h)
-// naming the variable.
+// Parses the value of WQ_COMn; throws SettingError
+// (platform/host/setting_error.h) naming the variable.
 ComSetting ParseComSetting(int com_number, std::string_view value);
-
-// Builds the UART models and their lines for the configured ports.
-void InstallComLines(const std::vector<ComSetting>& lines);
 
 }  // namespace platform

@@ -8,8 +8,8 @@
 #include "platform/pc/clock.h"
 #include "platform/pc/cpu.h"
 #include "platform/pc/keyboard.h"
+#include "platform/host/setting_error.h"
 #include "platform/pc/scan_codes.h"
-#include "platform/host/machine.h"
 
 namespace platform {
 namespace {

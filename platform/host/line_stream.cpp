@@ -1,14 +1,8 @@
 #include "platform/host/line_stream.h"
 
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,7 +12,6 @@
 #include <cstring>
 
 #include "platform/host/line_telnet.h"
-#include "platform/host/line_tty.h"
 #include "platform/host/line_utf8.h"
 #include "platform/host/signals.h"
 #include "platform/pc/wakeup.h"
@@ -41,7 +34,6 @@ constexpr std::size_t FillChunk = 1024;
 // The thread's own output toward the caller (replies, encoded output, a
 // break, the offer): at this much unsent it reads no more from the caller.
 constexpr std::size_t OutputLimit = 4096;
-constexpr int ConnectTimeoutMs = 10000;
 // The far end may send a second's worth at the programmed speed at once;
 // past that the thread reads no faster than the speed, a 32nd of a second's
 // worth at a time, so a flood wakes the foreground a few dozen times a
@@ -60,125 +52,7 @@ ModemInputs FromBits(std::uint8_t bits) {
           .ri = (bits & ModemRi) != 0};
 }
 
-constexpr ModemInputs Connected{.dcd = true, .dsr = true, .cts = true, .ri = false};
-
-// Only a TCP socket has Nagle's delay to turn off (not a unix socket).
-void NoDelayIfTcp(int fd) {
-  int protocol = 0;
-  socklen_t length = sizeof protocol;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PROTOCOL, &protocol, &length) != 0 || protocol != IPPROTO_TCP) return;
-  const int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-}
-
 bool Transient(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
-
-std::string Where(const std::string& host, int port) {
-  const bool v6 = host.find(':') != std::string::npos;
-  return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
-}
-
-// A connection: a socket, or descriptors that carry bytes until EOF. Once
-// lost it stays lost: the caller has hung up.
-class StreamEndpoint final : public LineEndpoint {
- public:
-  StreamEndpoint(int read_fd, int write_fd) : read_fd_(read_fd), write_fd_(write_fd) {
-    struct stat st;
-    read_socket_ = ::fstat(read_fd_, &st) == 0 && S_ISSOCK(st.st_mode);
-    write_socket_ = ::fstat(write_fd_, &st) == 0 && S_ISSOCK(st.st_mode);
-    if (write_socket_) NoDelayIfTcp(write_fd_);
-  }
-  ~StreamEndpoint() override { Close(); }
-
-  int ReadFd() const override { return up_ ? read_fd_ : -1; }
-  int WriteFd() const override { return up_ ? write_fd_ : -1; }
-  ModemInputs Check() override { return up_ ? Connected : ModemInputs{}; }
-  long Read(std::uint8_t* bytes, std::size_t count) override {
-    return read_socket_ ? ::recv(read_fd_, bytes, count, MSG_DONTWAIT) : ::read(read_fd_, bytes, count);
-  }
-  long Write(const std::uint8_t* bytes, std::size_t count) override {
-    return write_socket_ ? ::send(write_fd_, bytes, count, MSG_DONTWAIT | MSG_NOSIGNAL)
-                         : ::write(write_fd_, bytes, count);
-  }
-  void Lost(int) override { up_ = false; }
-  void HangUp() override {
-    if (!up_) return;
-    if (read_socket_) ::shutdown(read_fd_, SHUT_RDWR);
-    if (write_socket_ && write_fd_ != read_fd_) ::shutdown(write_fd_, SHUT_RDWR);
-    up_ = false;
-  }
-  void Close() override {
-    up_ = false;
-    if (read_fd_ >= 0) ::close(read_fd_);
-    if (write_fd_ >= 0 && write_fd_ != read_fd_) ::close(write_fd_);
-    read_fd_ = write_fd_ = -1;
-  }
-
- private:
-  int read_fd_, write_fd_;
-  bool read_socket_ = false, write_socket_ = false;
-  bool up_ = true;
-};
-
-// Our own descriptor for an inherited one, so that making it non-blocking
-// does not change the host's: a socket is used with per-call flags, a pipe
-// or tty is opened afresh. What cannot be reopened is used as it is, only
-// after poll has said it is ready.
-int PrivateCopy(int fd) {
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return -1;
-  if (!S_ISSOCK(st.st_mode) && !S_ISREG(st.st_mode)) {
-    const int flags = ::fcntl(fd, F_GETFL);
-    const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    const int copy = ::open(self.c_str(), (flags & O_ACCMODE) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (copy >= 0) return copy;
-  }
-  return ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-}
-
-struct AddressList {
-  addrinfo* first = nullptr;
-  ~AddressList() {
-    if (first) ::freeaddrinfo(first);
-  }
-};
-
-void Resolve(const std::string& host, int port, bool passive, AddressList& list) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = passive ? AI_PASSIVE : 0;
-  const int error = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list.first);
-  if (error != 0) throw LineError{"cannot resolve " + host + ": " + ::gai_strerror(error)};
-}
-
-// 0 or the errno of the failed attempt.
-int ConnectOne(const addrinfo* address, int& fd) {
-  fd = ::socket(address->ai_family, address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, address->ai_protocol);
-  if (fd < 0) return errno;
-  int error = 0;
-  if (::connect(fd, address->ai_addr, address->ai_addrlen) != 0) {
-    error = errno;
-    if (error == EINPROGRESS) {
-      pollfd p{fd, POLLOUT, 0};
-      int ready;
-      do {
-        ready = ::poll(&p, 1, ConnectTimeoutMs);
-      } while (ready < 0 && errno == EINTR);
-      socklen_t length = sizeof error;
-      if (ready == 0) {
-        error = ETIMEDOUT;
-      } else if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
-        error = errno;
-      }
-    }
-  }
-  if (error != 0) {
-    ::close(fd);
-    fd = -1;
-  }
-  return error;
-}
 
 }  // namespace
 
@@ -368,88 +242,116 @@ void FdLine::Run() {
     ApplyRequests();
     Publish(endpoint_->Check());  // also after a time-out: a device's modem lines
     const bool wire = FromBits(remote_.load()).dcd || wire_without_carrier_;
-    if (!wire) {
-      // Nobody to send to: what the UART sent meanwhile is gone.
-      send_.Clear();
-      out_.clear();
-      out_sent_ = 0;
-      pending_in_.clear();
-      output_busy_ = false;
-    } else if (out_sent_ == out_.size() && send_.Empty()) {
-      output_busy_ = false;
-    }
+    SettleOutput(wire);
     TellFlushers();
-
-    // About to sleep: say what the foreground must kick us for, then look
-    // once more (see Handshake).
-    const bool out_pending = out_sent_ < out_.size();
-    awaiting_output_ = !out_pending;
-    awaiting_room_ = true;
-    Handshake();
-    if (wire) MoveReceived();
-    const Nanos now = RealNow();
-    const Nanos receive_wait = ReceiveWait(now);
-    const std::size_t read_limit = receive_wait > 0 ? 0 : std::min(ReadLimit(), ReceiveAllowance(now));
-    if (!RoomShort()) awaiting_room_ = false;  // waiting for something else, if anything
-    const bool want_out = out_pending || !send_.Empty();
-
-    const int read_fd = wire ? endpoint_->ReadFd() : -1;
-    const int write_fd = wire ? endpoint_->WriteFd() : -1;
-    const short read_events = read_limit > 0 ? POLLIN : 0;
-    const short write_events = want_out ? POLLOUT : 0;
-    pollfd fds[3] = {{wake_fd_, POLLIN, 0}, {read_fd, read_events, 0}, {-1, 0, 0}};
-    if (write_fd == read_fd) {
-      fds[1].events |= write_events;
-    } else {
-      fds[2] = {write_fd, write_events, 0};
-    }
-    int timeout = endpoint_->CheckInterval();
-    if (receive_wait > 0 && ReadLimit() > 0) {
-      const int wait_ms = static_cast<int>((receive_wait + 999'999) / 1'000'000);
-      timeout = timeout < 0 ? wait_ms : std::min(timeout, wait_ms);
-    }
-    const int ready = ::poll(fds, 3, timeout);
-    awaiting_output_ = false;
-    awaiting_room_ = false;
-    if (ready < 0 && errno != EINTR) break;  // cannot happen with valid arguments
-
-    if (fds[0].revents & POLLIN) {
-      std::uint64_t count;
-      [[maybe_unused]] ssize_t n = ::read(wake_fd_, &count, sizeof count);
-    }
+    const PollResult polled = Sleep(wire);
+    if (polled.failed) break;  // cannot happen with valid arguments
     // A new speed first: the read limit above was worked out at the old one.
     if (format_pending_.load()) continue;
-    const short read_revents = fds[1].revents;
-    const short write_revents = write_fd == read_fd ? read_revents : fds[2].revents;
-    bool lost = false;
-    if (read_fd >= 0) {
-      if (read_revents & POLLIN) {
-        const long n = endpoint_->Read(read_buffer_.get(), read_limit);
-        if (n > 0) {
-          bytes_paid_ = std::max(bytes_paid_, RealNow()) + n * byte_cost_;
-          TakeIn(read_buffer_.get(), static_cast<std::size_t>(n));
-        } else if (n == 0 || !Transient(errno)) {
-          LostOnThread(n == 0 ? 0 : errno);
-          lost = true;
-        }
-      } else if (read_revents & (POLLHUP | POLLERR | POLLNVAL)) {
-        // A hang-up with data still to read shows POLLIN too: read it first.
-        LostOnThread(EPIPE);
-        lost = true;
-      }
-    }
-    if (!lost && write_fd >= 0) {
-      if (write_revents & POLLOUT) {
-        // Taken from the queue only when the descriptor has room, so the
-        // queue counts what the kernel does not have yet.
-        if (out_sent_ == out_.size()) FillOutput();
-        WriteOutput();
-      } else if (write_fd != read_fd && (write_revents & (POLLHUP | POLLERR | POLLNVAL))) {
-        LostOnThread(EPIPE);
-      }
-    }
+    if (!ReadFarEnd(polled)) WriteFarEnd(polled);
   }
   TellFlushers();
+}
+
+void FdLine::SettleOutput(bool wire) {
+  if (!wire) {
+    // Nobody to send to: what the UART sent meanwhile is gone.
+    send_.Clear();
+    out_.clear();
+    out_sent_ = 0;
+    pending_in_.clear();
+    output_busy_ = false;
+  } else if (out_sent_ == out_.size() && send_.Empty()) {
+    output_busy_ = false;
+  }
+}
+
+// Waits on the descriptors for what there is room and a reason to move,
+// and on the foreground's kick.
+FdLine::PollResult FdLine::Sleep(bool wire) {
+  // About to sleep: say what the foreground must kick us for, then look
+  // once more (see Handshake).
+  const bool out_pending = out_sent_ < out_.size();
+  awaiting_output_ = !out_pending;
+  awaiting_room_ = true;
+  Handshake();
+  if (wire) MoveReceived();
+  const Nanos now = RealNow();
+  const Nanos receive_wait = ReceiveWait(now);
+  PollResult polled;
+  polled.read_limit = receive_wait > 0 ? 0 : std::min(ReadLimit(), ReceiveAllowance(now));
+  if (!RoomShort()) awaiting_room_ = false;  // waiting for something else, if anything
+  const bool want_out = out_pending || !send_.Empty();
+
+  polled.read_fd = wire ? endpoint_->ReadFd() : -1;
+  polled.write_fd = wire ? endpoint_->WriteFd() : -1;
+  const short read_events = polled.read_limit > 0 ? POLLIN : 0;
+  const short write_events = want_out ? POLLOUT : 0;
+  pollfd fds[3] = {{wake_fd_, POLLIN, 0}, {polled.read_fd, read_events, 0}, {-1, 0, 0}};
+  if (polled.write_fd == polled.read_fd) {
+    fds[1].events |= write_events;
+  } else {
+    fds[2] = {polled.write_fd, write_events, 0};
+  }
+  const int ready = ::poll(fds, 3, PollTimeout(receive_wait));
+  polled.failed = ready < 0 && errno != EINTR;
+  awaiting_output_ = false;
+  awaiting_room_ = false;
+
+  if (fds[0].revents & POLLIN) {
+    std::uint64_t count;
+    [[maybe_unused]] ssize_t n = ::read(wake_fd_, &count, sizeof count);
+  }
+  polled.read_revents = fds[1].revents;
+  polled.write_revents = polled.write_fd == polled.read_fd ? polled.read_revents : fds[2].revents;
+  return polled;
+}
+
+// The endpoint's own check interval, or sooner when the line's speed lets
+// more be read then.
+int FdLine::PollTimeout(Nanos receive_wait) const {
+  int timeout = endpoint_->CheckInterval();
+  if (receive_wait > 0 && ReadLimit() > 0) {
+    const int wait_ms = static_cast<int>((receive_wait + 999'999) / 1'000'000);
+    timeout = timeout < 0 ? wait_ms : std::min(timeout, wait_ms);
+  }
+  return timeout;
+}
+
+// True when the far end turned out to be lost.
+bool FdLine::ReadFarEnd(const PollResult& polled) {
+  if (polled.read_fd < 0) return false;
+  if (polled.read_revents & POLLIN) {
+    const long n = endpoint_->Read(read_buffer_.get(), polled.read_limit);
+    if (n > 0) {
+      bytes_paid_ = std::max(bytes_paid_, RealNow()) + n * byte_cost_;
+      TakeIn(read_buffer_.get(), static_cast<std::size_t>(n));
+      return false;
+    }
+    if (n == 0 || !Transient(errno)) {
+      LostOnThread(n == 0 ? 0 : errno);
+      return true;
+    }
+    return false;
+  }
+  if (polled.read_revents & (POLLHUP | POLLERR | POLLNVAL)) {
+    // A hang-up with data still to read shows POLLIN too: read it first.
+    LostOnThread(EPIPE);
+    return true;
+  }
+  return false;
+}
+
+void FdLine::WriteFarEnd(const PollResult& polled) {
+  if (polled.write_fd < 0) return;
+  if (polled.write_revents & POLLOUT) {
+    // Taken from the queue only when the descriptor has room, so the
+    // queue counts what the kernel does not have yet.
+    if (out_sent_ == out_.size()) FillOutput();
+    WriteOutput();
+  } else if (polled.write_fd != polled.read_fd && (polled.write_revents & (POLLHUP | POLLERR | POLLNVAL))) {
+    LostOnThread(EPIPE);
+  }
 }
 
 void FdLine::ApplyRequests() {
@@ -610,83 +512,6 @@ void FdLine::TellFlushers() {
   if (!flush_waiting_.load()) return;
   { const std::lock_guard lock(flush_mutex_); }
   flush_done_.notify_all();
-}
-
-// ------------------------------------------------------------ backends
-
-std::unique_ptr<FdLine> OpenStdioLine(const LineOptions& options) {
-  const int in = PrivateCopy(STDIN_FILENO);
-  const int out = PrivateCopy(STDOUT_FILENO);
-  if (in < 0 || out < 0) {
-    const int error = errno;
-    if (in >= 0) ::close(in);
-    if (out >= 0) ::close(out);
-    throw LineError{std::string("cannot use stdin and stdout: ") + std::strerror(error)};
-  }
-  return std::make_unique<FdLine>(std::make_unique<StreamEndpoint>(in, out), options);
-}
-
-std::unique_ptr<FdLine> OpenFdLine(int fd, const LineOptions& options) {
-  if (::fcntl(fd, F_GETFD) < 0) throw LineError{"descriptor " + std::to_string(fd) + " is not open"};
-  const int copy = PrivateCopy(fd);
-  if (copy < 0) throw LineError{"cannot use descriptor " + std::to_string(fd) + ": " + std::strerror(errno)};
-  if (::isatty(copy)) return std::make_unique<FdLine>(InheritedTtyEndpoint(copy), options);
-  return std::make_unique<FdLine>(std::make_unique<StreamEndpoint>(copy, copy), options);
-}
-
-std::unique_ptr<FdLine> ConnectTcpLine(const std::string& host, int port, const LineOptions& options) {
-  AddressList addresses;
-  Resolve(host, port, false, addresses);
-  int error = EHOSTUNREACH;
-  for (const addrinfo* a = addresses.first; a != nullptr; a = a->ai_next) {
-    int fd = -1;
-    error = ConnectOne(a, fd);
-    if (error == 0) {
-      return std::make_unique<FdLine>(std::make_unique<StreamEndpoint>(fd, fd), options);
-    }
-  }
-  throw LineError{"cannot connect to " + Where(host, port) + ": " + std::strerror(error)};
-}
-
-TcpListener::TcpListener(const std::string& host, int port) : where_(Where(host, port)) {
-  AddressList addresses;
-  Resolve(host, port, true, addresses);
-  int error = EADDRNOTAVAIL;
-  for (const addrinfo* a = addresses.first; a != nullptr && fd_ < 0; a = a->ai_next) {
-    fd_ = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-    if (fd_ < 0) {
-      error = errno;
-      continue;
-    }
-    const int one = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (::bind(fd_, a->ai_addr, a->ai_addrlen) != 0 || ::listen(fd_, 1) != 0) {
-      error = errno;
-      ::close(fd_);
-      fd_ = -1;
-    }
-  }
-  if (fd_ < 0) throw LineError{"cannot listen on " + where_ + ": " + std::strerror(error)};
-  sockaddr_storage bound{};
-  socklen_t length = sizeof bound;
-  ::getsockname(fd_, reinterpret_cast<sockaddr*>(&bound), &length);
-  port_ = bound.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
-                                      : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
-}
-
-TcpListener::~TcpListener() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-std::unique_ptr<FdLine> TcpListener::Accept(const LineOptions& options) {
-  int fd;
-  do {
-    fd = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-  } while (fd < 0 && (errno == EINTR || errno == ECONNABORTED));
-  if (fd < 0) throw LineError{"cannot accept a caller on " + where_ + ": " + std::strerror(errno)};
-  LineOptions answering = options;
-  answering.offer_character_mode = true;
-  return std::make_unique<FdLine>(std::make_unique<StreamEndpoint>(fd, fd), answering);
 }
 
 }  // namespace platform

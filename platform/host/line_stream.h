@@ -1,5 +1,6 @@
-// Lines to real descriptors: a socket, a pipe or tty inherited from the
-// host, stdin/stdout, a TCP connection, a pty, a serial device.
+// The pump of every line to real descriptors: the endpoints that open them
+// are elsewhere (line_inherited.h for stdin/stdout and inherited ones,
+// line_tcp.h, line_pty.h, line_tty.h).
 //
 // Each line has an I/O thread that moves bytes between its descriptor and
 // two bounded single-producer/single-consumer queues, translates them
@@ -26,9 +27,6 @@
 // once): a flooding caller, or a storm of telnet commands that never reach
 // the queue, costs the door a small share of a core, whatever the
 // descriptor could carry.
-//
-// Any TCP socket a line uses gets TCP_NODELAY: the door's output is
-// interactive, and a short reaction must not wait for an acknowledgement.
 //
 // Carrier: connected = DCD, DSR and CTS up. EOF, an error or a hang-up on
 // the descriptor drops DCD and DSR; so does the driver dropping DTR, which
@@ -138,9 +136,22 @@ class FdLine : public Line, public TimedDevice {
   static Nanos RealNow();
 
  private:
+  // One wait of the I/O thread: what it polled and what came back.
+  struct PollResult {
+    int read_fd = -1, write_fd = -1;
+    std::size_t read_limit = 0;
+    short read_revents = 0, write_revents = 0;
+    bool failed = false;  // poll itself failed
+  };
+
   void Handshake();
   void Kick();
   void Run();
+  void SettleOutput(bool wire);
+  PollResult Sleep(bool wire);
+  int PollTimeout(Nanos receive_wait) const;
+  bool ReadFarEnd(const PollResult& polled);
+  void WriteFarEnd(const PollResult& polled);
   void ApplyRequests();
   void Publish(ModemInputs remote);
   std::size_t ReadLimit() const;
@@ -209,32 +220,6 @@ class FdLine : public Line, public TimedDevice {
   bool closed_ = false;
 
   std::thread thread_;
-};
-
-// stdin/stdout as the line (the sysop terminal is then elsewhere or none).
-std::unique_ptr<FdLine> OpenStdioLine(const LineOptions& options);
-// An inherited descriptor: a socket, a pipe or a tty from the host. The
-// host's descriptor is left as it is (its flags too); the line works on its
-// own copy.
-std::unique_ptr<FdLine> OpenFdLine(int fd, const LineOptions& options);
-// Connects at once; LineError when it cannot.
-std::unique_ptr<FdLine> ConnectTcpLine(const std::string& host, int port, const LineOptions& options);
-
-// `listen:HOST:PORT`: bound at construction, then Accept waits for one
-// caller and serves only that one.
-class TcpListener {
- public:
-  TcpListener(const std::string& host, int port);  // LineError when it cannot
-  ~TcpListener();
-  TcpListener(const TcpListener&) = delete;
-  TcpListener& operator=(const TcpListener&) = delete;
-  int port() const { return port_; }  // the bound port (useful after port 0)
-  std::unique_ptr<FdLine> Accept(const LineOptions& options);
-
- private:
-  std::string where_;
-  int fd_ = -1;
-  int port_ = 0;
 };
 
 }  // namespace platform

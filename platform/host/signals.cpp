@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "platform/pc/cpu.h"
+#include "platform/pc/end_request.h"
 #include "platform/host/terminal_restore.h"
 #include "platform/pc/wakeup.h"
 
@@ -32,8 +33,19 @@ bool HangupIsCarrierLoss() {
   return carrier_lines > 0 && (!termination_claimed || carrier_watched);
 }
 
+// A SIGHUP taken as a carrier loss before the kit claimed, in a session
+// that turns out not to watch the carrier, is a termination all the same.
+bool TerminationSignalled() { return terminations > 0 || (hangups > 0 && !HangupIsCarrierLoss()); }
+
+// The request only ever goes from off to on (until a reset): whoever sees
+// the condition first sets it, and nobody clears it.
+void PublishEndRequest() {
+  if (TerminationSignalled()) RequestEnd();
+}
+
 void OnTerminate(int sig) {
   const int count = ++terminations;
+  PublishEndRequest();
   SignalWakeup();
   const int halt_at = termination_claimed ? 2 : 1;
   if (count > halt_at) EndAtOnce(sig);
@@ -61,30 +73,32 @@ void Install(int sig, void (*handler)(int)) {
 
 }  // namespace
 
+void IgnoreBrokenPipes() { std::signal(SIGPIPE, SIG_IGN); }
+
 void InstallSessionSignals() {
-  std::signal(SIGPIPE, SIG_IGN);
   for (int sig : {SIGTERM, SIGINT, SIGQUIT}) Install(sig, OnTerminate);
   Install(SIGHUP, OnHangup);
 }
 
-// A SIGHUP taken as a carrier loss before the kit claimed, in a session
-// that turns out not to watch the carrier, is a termination all the same.
-bool TerminationRequested() { return terminations > 0 || (hangups > 0 && !HangupIsCarrierLoss()); }
-
 void ClaimTermination(bool watched) {
   carrier_watched = watched;
   termination_claimed = true;
+  PublishEndRequest();
 }
 
 bool HangupSignalled() { return hangups > 0; }
 void AddCarrierLine() { ++carrier_lines; }
-void RemoveCarrierLine() { --carrier_lines; }
+void RemoveCarrierLine() {
+  --carrier_lines;
+  PublishEndRequest();
+}
 
 void ResetSessionSignals() {
   terminations = 0;
   hangups = 0;
   termination_claimed = false;
   carrier_watched = true;
+  ResetEndRequest();
 }
 
 }  // namespace platform

@@ -1,8 +1,10 @@
 // The signals a door gets from its host. Handlers only set flags and wake
 // the foreground; the work happens at safe points.
 //
-// - SIGPIPE is ignored: a caller who hangs up is a carrier loss, not a crash.
-// - SIGTERM, SIGINT and SIGQUIT set TerminationRequested(). Once the door kit
+// - SIGPIPE is ignored from the start: a caller who hangs up is a carrier
+//   loss, not a crash.
+// - SIGTERM, SIGINT and SIGQUIT ask the program to end (EndRequested(),
+//   platform/pc/end_request.h). Once the door kit
 //   has claimed them (ClaimTermination: the kit's key poll ends the session
 //   through its shutdown), that is all; a second one halts at the next safe
 //   point. Unclaimed, the first halts at the next safe point. Either way one
@@ -11,17 +13,18 @@
 //   that watches the carrier ends the session as on carrier loss. When no
 //   line or no carrier watch can show it (local mode), it is a termination
 //   like the others. A second SIGHUP halts at the next safe point.
-// Until InstallSessionSignals runs, each keeps its default action.
+// Until InstallSessionSignals runs, the others keep their default action.
 #pragma once
 
 namespace platform {
 
+// First thing at the machine's start-up.
+void IgnoreBrokenPipes();
 // Called by the machine's start-up once it is ready to end the orderly way.
 void InstallSessionSignals();
 
-bool TerminationRequested();
-// The kit acts on TerminationRequested() from now on. `carrier_watched`:
-// it ends the session on carrier loss, so a SIGHUP is left to the lines.
+// The kit acts on EndRequested() from now on. `carrier_watched`: it ends
+// the session on carrier loss, so a SIGHUP is left to the lines.
 void ClaimTermination(bool carrier_watched);
 
 // SIGHUP seen (lines drop carrier when they see it).
@@ -30,7 +33,7 @@ bool HangupSignalled();
 void AddCarrierLine();
 void RemoveCarrierLine();
 
-// Tests: flags cleared, nothing claimed.
+// Tests: flags cleared (the end request too), nothing claimed.
 void ResetSessionSignals();
 
 }  // namespace platform

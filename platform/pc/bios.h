@@ -26,7 +26,6 @@ struct Regs {
   void set_dl(std::uint8_t v) { dx = std::uint16_t((dx & 0xFF00) | v); }
 };
 
-void VideoBios(Regs& r);     // INT 10h: 01h cursor shape, 02h/03h cursor, 0Fh mode, 12h, 1Ch
 void SystemBios(Regs& r);    // INT 15h: C0h system configuration
 
 // Far memory reads and writes: text video memory at B800h/B000h, the BIOS

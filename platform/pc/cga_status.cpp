@@ -1,6 +1,8 @@
 // The CGA status register at 3DAh. Its retrace bits follow a beam that runs
 // on the emulated clock, so a driver's retrace wait ends after the same short
 // spin as on the hardware.
+#include "platform/pc/cga_status.h"
+
 #include "platform/pc/clock.h"
 #include "platform/pc/idle.h"
 #include "platform/pc/io_bus.h"

@@ -5,6 +5,8 @@
 #include <array>
 #include <cstring>
 
+#include "platform/pc/cga_status.h"
+
 namespace platform {
 namespace {
 
@@ -73,5 +75,6 @@ CursorState& VideoCursor() { return cursor; }
 
 std::uint64_t VideoGeneration() { return generation; }
 void NoteVideoChange() { ++generation; }
+void TextMemoryWritten() { NoteVideoChange(); }
 
 }  // namespace platform

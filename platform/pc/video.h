@@ -1,4 +1,4 @@
-// Text video memory, the video BIOS state and the CGA status register.
+// Text video memory and the video BIOS state.
 #pragma once
 #include <cstdint>
 
@@ -8,7 +8,6 @@ enum class Adapter { Vga, Ega, Cga, Mda };  // WQ_VIDEO; mda means mode 7
 
 inline constexpr std::uint16_t ColourSegment = 0xB800;
 inline constexpr std::uint16_t MonoSegment = 0xB000;
-inline constexpr std::uint16_t CgaStatusPort = 0x3DA;
 
 // Sets the adapter and the number of rows (25, 43 or 50), clears both text
 // buffers to blanks in attribute 07h and homes the cursor.
@@ -19,6 +18,9 @@ std::uint8_t CurrentVideoMode();         // 7 for mda, 3 otherwise
 
 // 32 KB of text memory at B800h or B000h (any other segment: nullptr).
 std::uint8_t* TextMemory(std::uint16_t segment);
+// A program that stores into text memory itself (direct video) says so
+// once its stores are done: the display shows them from then on.
+void TextMemoryWritten();
 // The buffer the display shows (B000h in mode 7, B800h otherwise).
 std::uint8_t* DisplayedText();
 
@@ -37,15 +39,8 @@ void SetEgaMonochrome(bool monochrome);
 void SetVideoMode(std::uint8_t mode);
 bool EgaMonochrome();
 
-// The CGA status register (3DAh): bit 0 while the display is not reading
-// memory (horizontal or vertical retrace), bit 3 during the vertical retrace.
-// `beam` is the display's time in nanoseconds; the frame repeats at 60 Hz.
-std::uint8_t CgaStatusAt(std::int64_t beam);
-// Maps the status register on the I/O bus (ConfigureVideo does so for a CGA
-// only) or takes it off.
-void MapCgaStatus(bool mapped);
-
-// Bumped on every write to the displayed text or the cursor, so the sysop
+// Bumped on every write to the displayed text or the cursor (by the video
+// BIOS, the console, far memory writes and TextMemoryWritten), so the sysop
 // terminal can skip redraws when nothing changed.
 std::uint64_t VideoGeneration();
 void NoteVideoChange();

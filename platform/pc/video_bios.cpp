@@ -1,6 +1,7 @@
 // INT 10h: the cursor, the video mode and the answers that adapter detection
 // relies on, per the configured adapter.
-#include "platform/pc/bios.h"
+#include "platform/pc/video_bios.h"
+
 #include "platform/pc/video.h"
 
 namespace platform {

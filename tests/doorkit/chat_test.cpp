@@ -158,7 +158,7 @@ TEST_F(Chat, OpeningRedrawsTheBarWithoutThePageColour) {
   ShowStatusBar();
   NodeConfig.SetByte(node_config::PageForeground, 14);
   DoorInfo.SetFlag(door_info::PageRequest, true);
-  DrawStatusBar(1);
+  DrawStatusBar(StatusBarPart::All);
   ASSERT_EQ(AttrAt(1, 1), 0x9E) << "the name blinks while the caller pages";
   SysopTypes("<F1><F1>");
   RunChat();

@@ -35,8 +35,8 @@ class StatusBarTest : public testing::KitFixture {
 };
 
 TEST_F(StatusBarTest, FullBarLayout) {
-  DrawStatusBar(4);
-  DrawStatusBar(1);
+  DrawStatusBar(StatusBarPart::Background);
+  DrawStatusBar(StatusBarPart::All);
   const std::string row1 = "Abcdefghijklmnopqrstuvwxyz12 SecLvl:[10 ] Left: 1           Flags:[AsCqf-] " + Memory();
   const std::string row2 = "Springfield                  CnfAxs:[ABC] UL:1536(2)         DL:3(-1)           ";
   EXPECT_EQ(RowText(1), row1);
@@ -49,19 +49,19 @@ TEST_F(StatusBarTest, FullBarLayout) {
 
 TEST_F(StatusBarTest, PageRequestBlinksTheName) {
   DoorInfo.SetFlag(door_info::PageRequest, true);
-  DrawStatusBar(1);
+  DrawStatusBar(StatusBarPart::All);
   EXPECT_EQ(AttrAt(1, 1), 0x1E | 0x80);
   EXPECT_EQ(AttrAt(1, 28), 0x1E | 0x80);
   EXPECT_EQ(AttrAt(1, 30), 0x1F);
 }
 
 TEST_F(StatusBarTest, ModesDrawOnlyTheirFields) {
-  DrawStatusBar(6);
+  DrawStatusBar(StatusBarPart::Cleared);
   for (int col = 1; col <= 80; ++col) ASSERT_EQ(AttrAt(1, col), 0x00);
-  DrawStatusBar(5);
+  DrawStatusBar(StatusBarPart::Flags);
   EXPECT_EQ(RowText(1, 61, 74), "Flags:[AsCqf-]");
   EXPECT_EQ(RowText(1, 1, 28), std::string(28, ' '));
-  DrawStatusBar(3);
+  DrawStatusBar(StatusBarPart::TimeAndMemory);
   EXPECT_EQ(RowText(1, 43, 59), "Left: 1          ");
   EXPECT_EQ(RowText(1, 76, 80), Memory());
   EXPECT_EQ(RowText(2, 1, 80), std::string(80, ' '));
@@ -69,15 +69,15 @@ TEST_F(StatusBarTest, ModesDrawOnlyTheirFields) {
 
 TEST_F(StatusBarTest, ModeThreeWithoutNameRedrawsOnlyMemory) {
   DoorInfo.SetString(door_info::UserName, 30, "");
-  DrawStatusBar(6);
-  DrawStatusBar(3);
+  DrawStatusBar(StatusBarPart::Cleared);
+  DrawStatusBar(StatusBarPart::TimeAndMemory);
   EXPECT_EQ(RowText(1, 43, 59), std::string(17, ' '));
   EXPECT_EQ(RowText(1, 76, 80), Memory());
 }
 
 TEST_F(StatusBarTest, NegativeTimeTruncatesTowardZero) {
   DoorInfo.SetSecondsLeft(-59);
-  DrawStatusBar(3);
+  DrawStatusBar(StatusBarPart::TimeAndMemory);
   EXPECT_EQ(RowText(1, 43, 59), "Left: 0          ");
 }
 

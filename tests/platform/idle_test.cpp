@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/pc/cga_status.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/cpu.h"
 #include "platform/pc/idle.h"

@@ -9,8 +9,8 @@
 #include "platform/pc/cpu.h"
 #include "platform/host/key_script.h"
 #include "platform/pc/keyboard.h"
+#include "platform/host/setting_error.h"
 #include "platform/pc/scan_codes.h"
-#include "platform/host/machine.h"
 #include "tests/support/pc_reset.h"
 
 namespace platform {

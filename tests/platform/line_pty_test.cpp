@@ -16,9 +16,10 @@
 
 #include "line_test_support.h"
 #include "platform/host/com_lines.h"
+#include "platform/host/line_inherited.h"
 #include "platform/host/line_pty.h"
 #include "platform/host/line_tty.h"
-#include "platform/host/machine.h"
+#include "platform/host/setting_error.h"
 
 namespace platform {
 namespace {

@@ -17,8 +17,11 @@
 
 #include "line_test_support.h"
 #include "platform/host/com_lines.h"
+#include "platform/host/line_inherited.h"
+#include "platform/host/line_tcp.h"
 #include "platform/pc/dos_program.h"
-#include "platform/host/machine.h"
+#include "platform/pc/end_request.h"
+#include "platform/host/setting_error.h"
 #include "tests/support/pc_reset.h"
 
 namespace platform {
@@ -416,7 +419,7 @@ void ClaimedTerminationOnlyRaisesTheFlag() {
   ClaimTermination(true);
   std::raise(SIGTERM);
   for (int i = 0; i < 10; ++i) SafePoint();  // would halt if it were not claimed
-  _exit(TerminationRequested() ? 0 : 1);
+  _exit(EndRequested() ? 0 : 1);
 }
 
 TEST(SessionSignalsTest, HangupAndTermination) {
@@ -433,7 +436,7 @@ struct ClaimedSignalCase {
   int sig;
   bool line;             // a line that drops carrier on SIGHUP exists
   bool carrier_watched;  // the kit ends the session on carrier loss
-  bool terminates;       // TerminationRequested() after one
+  bool terminates;       // EndRequested() after one
 };
 
 void PrintTo(const ClaimedSignalCase& c, std::ostream* out) { *out << c.name; }
@@ -454,7 +457,7 @@ class ClaimedSignal : public ::testing::TestWithParam<ClaimedSignalCase> {};
   } catch (const dos::ProgramHalt&) {
     _exit(2);  // the first one halted
   }
-  if (TerminationRequested() != c.terminates) _exit(3);
+  if (EndRequested() != c.terminates) _exit(3);
   if (HangupSignalled() != (c.sig == SIGHUP)) _exit(4);
   std::raise(c.sig);
   try {

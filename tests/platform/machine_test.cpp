@@ -19,6 +19,7 @@
 #include "platform/pc/dos_program.h"
 #include "platform/pc/heap.h"
 #include "platform/host/machine.h"
+#include "platform/host/machine_settings.h"
 #include "platform/pc/video.h"
 
 namespace platform {

@@ -9,7 +9,7 @@
 #include "platform/host/com_lines.h"
 #include "platform/pc/cpu.h"
 #include "platform/pc/io_bus.h"
-#include "platform/host/machine.h"
+#include "platform/host/setting_error.h"
 #include "platform/pc/pic.h"
 #include "tests/support/pc_reset.h"
 #include "tests/support/test_line.h"

@@ -5,12 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/pc/bios.h"
+#include "platform/pc/cga_status.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/console.h"
 #include "platform/pc/io_bus.h"
 #include "platform/pc/speaker.h"
 #include "platform/pc/video.h"
+#include "platform/pc/video_bios.h"
 #include "tests/support/pc_reset.h"
 
 namespace platform {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/pc/cga_status.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/io_bus.h"
 #include "platform/pc/video.h"
@@ -75,17 +76,17 @@ struct AdapterCase {
   Adapter adapter;
   bool ega_monochrome;
   int mode;  // -1: the adapter's own
-  std::uint8_t expect_class;
+  AdapterClass expect_class;
 };
 
 const AdapterCase AdapterCases[] = {
-    {"Vga", Adapter::Vga, false, -1, 4},
-    {"ColourEga", Adapter::Ega, false, -1, 2},
-    {"MonochromeEgaInMode7", Adapter::Ega, true, 7, 2},
-    {"ColourEgaWhileMode7IsActive", Adapter::Ega, false, 7, 0},
-    {"MonochromeEgaWhileColourIsActive", Adapter::Ega, true, 3, 1},
-    {"Cga", Adapter::Cga, false, -1, 1},
-    {"Mda", Adapter::Mda, false, -1, 0},
+    {"Vga", Adapter::Vga, false, -1, AdapterClass::Vga},
+    {"ColourEga", Adapter::Ega, false, -1, AdapterClass::Ega},
+    {"MonochromeEgaInMode7", Adapter::Ega, true, 7, AdapterClass::Ega},
+    {"ColourEgaWhileMode7IsActive", Adapter::Ega, false, 7, AdapterClass::Monochrome},
+    {"MonochromeEgaWhileColourIsActive", Adapter::Ega, true, 3, AdapterClass::Cga},
+    {"Cga", Adapter::Cga, false, -1, AdapterClass::Cga},
+    {"Mda", Adapter::Mda, false, -1, AdapterClass::Monochrome},
 };
 
 class DetectAdapterTest : public DirectVideoTest, public ::testing::WithParamInterface<AdapterCase> {};
@@ -97,7 +98,7 @@ TEST_P(DetectAdapterTest, ClassAndRetraceWait) {
   if (c.mode >= 0) platform::SetVideoMode(static_cast<std::uint8_t>(c.mode));
   VideoInit();
   EXPECT_EQ(c.expect_class, DetectAdapter());
-  EXPECT_EQ(c.expect_class == 1, RetraceWait);
+  EXPECT_EQ(c.expect_class == AdapterClass::Cga, RetraceWait);
   EXPECT_EQ(GetVideoMode() == 7 ? 0xB000 : 0xB800, ScreenSegment);
 }
 
