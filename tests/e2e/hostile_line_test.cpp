@@ -16,6 +16,7 @@
 
 #include "tests/e2e/harness.h"
 #include "tests/e2e/line_caller.h"
+#include "tests/support/flooding_caller.h"
 
 namespace e2e {
 namespace {
@@ -29,29 +30,6 @@ long PeakMemory(int pid) {
     if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6) * 1024;
   }
   return -1;
-}
-
-// The caller sends `pattern` over and over without reading until `limit`
-// bytes have gone or its socket has stayed full for `quiet` (the door has
-// stopped reading). Returns how many went.
-std::size_t SendUntilHeld(int fd, const std::string& pattern, std::size_t limit,
-                          std::chrono::milliseconds quiet) {
-  std::string block;
-  while (block.size() < 65536) block += pattern;
-  std::size_t sent = 0;
-  while (sent < limit) {
-    const std::size_t offset = sent % pattern.size();
-    const std::size_t size = std::min(block.size() - offset, limit - sent);
-    const ssize_t n = ::send(fd, block.data() + offset, size, MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (n > 0) {
-      sent += static_cast<std::size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) break;
-    pollfd p{fd, POLLOUT, 0};
-    if (::poll(&p, 1, static_cast<int>(quiet.count())) == 0) break;
-  }
-  return sent;
 }
 
 struct Storm {
@@ -94,7 +72,7 @@ TEST(HostileTelnetCaller, OptionStormsLeaveTheDoorsMemoryFlat) {
     ASSERT_GT(start_memory, 0);
 
     constexpr std::size_t Limit = 64u << 20;
-    const std::size_t sent = SendUntilHeld(line.caller, storm.pattern, Limit, 500ms);
+    const std::size_t sent = test_support::SendUntilHeld(line.caller, storm.pattern, Limit, 500ms);
     EXPECT_LT(sent, Limit) << "the door took the whole storm";
     const long grown = PeakMemory(door.pid()) - start_memory;
     EXPECT_LT(grown, 8L << 20) << "the door grew by " << grown << " bytes";

@@ -22,6 +22,7 @@
 #include "platform/pc/dos_program.h"
 #include "platform/pc/end_request.h"
 #include "platform/host/setting_error.h"
+#include "tests/support/flooding_caller.h"
 #include "tests/support/pc_reset.h"
 
 namespace platform {
@@ -210,30 +211,6 @@ TEST_F(SocketLineTest, CallerWhoNeverReadsIsHeldByCtsAndTheLimit) {
   EXPECT_TRUE(WaitFor([] { return (In(UartLsr) & LsrTransmitterEmpty) != 0; }));
 }
 
-// The caller sends `pattern` over and over without reading, as fast as its
-// socket takes it, until the socket has stayed full for `quiet` (the line
-// has stopped reading) or `limit` bytes have gone. Returns how many went.
-std::size_t SendUntilHeld(int fd, const std::string& pattern, std::size_t limit,
-                          std::chrono::milliseconds quiet = 300ms) {
-  std::string block;
-  while (block.size() < 65536) block += pattern;
-  std::size_t sent = 0;
-  while (sent < limit) {
-    // Whole patterns only, so that the caller's commands are never cut short.
-    const std::size_t offset = sent % pattern.size();
-    const std::size_t size = std::min(block.size() - offset, limit - sent);
-    const ssize_t n = ::send(fd, block.data() + offset, size, MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (n > 0) {
-      sent += static_cast<std::size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) break;
-    pollfd p{fd, POLLOUT, 0};
-    if (::poll(&p, 1, static_cast<int>(quiet.count())) == 0) break;
-  }
-  return sent;
-}
-
 // Everything the caller can read until nothing more comes for `quiet`.
 std::string ReadAvailable(int fd, std::chrono::milliseconds quiet = 300ms) {
   std::string got;
@@ -256,7 +233,7 @@ TEST_F(SocketLineTest, TelnetCallerWhoNeverReadsIsHeldBack) {
   Open({.telnet = true, .receive_at_line_rate = false});
   constexpr std::size_t Limit = 64u << 20;
   const std::string toggle = Bytes({255, 253, 1, 255, 254, 1});  // DO ECHO, DONT ECHO
-  const std::size_t sent = SendUntilHeld(caller_, toggle, Limit);
+  const std::size_t sent = test_support::SendUntilHeld(caller_, toggle, Limit);
   ASSERT_LT(sent, Limit) << "the line kept reading while its replies piled up";
 
   // When the caller reads at last, the answers come in order, and the line
@@ -271,7 +248,8 @@ TEST_F(SocketLineTest, TelnetCallerWhoNeverReadsIsHeldBack) {
   SetUp();
   Open({.telnet = true});
   const std::size_t storm = 64u << 20;
-  EXPECT_LT(SendUntilHeld(caller_, Bytes({255, 253, 5}), storm), storm) << "the line ate the storm at full speed";
+  EXPECT_LT(test_support::SendUntilHeld(caller_, Bytes({255, 253, 5}), storm), storm)
+      << "the line ate the storm at full speed";
   EXPECT_EQ(Shown(Bytes({255, 252, 5})), Shown(ReadAvailable(caller_)));
 }
 
