@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/host/line_inherited.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/io_bus.h"
-#include "platform/host/line_inherited.h"
 #include "platform/pc/uart_model.h"
 #include "tests/support/pc_reset.h"
 

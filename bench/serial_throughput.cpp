@@ -11,12 +11,12 @@
 #include "platform/pc/clock.h"
 #include "platform/pc/cpu.h"
 #include "platform/pc/io_bus.h"
-#include "tests/support/pc_reset.h"
-#include "tests/support/test_line.h"
 #include "platform/pc/uart_model.h"
 #include "serial/port_table.h"
 #include "serial/uart_driver.h"
 #include "serial/uart_isr.h"
+#include "tests/support/pc_reset.h"
+#include "tests/support/test_line.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 #include "doorkit/door_main.h"
 
 #include "doorkit/session.h"
+#include "platform/host/machine.h"
 #include "platform/pc/console.h"
 #include "platform/pc/dos_program.h"
-#include "platform/host/machine.h"
 #include "screen/direct_video.h"
 #include "serial/port_table.h"
 #include "serial/tick_timer.h"

@@ -9,11 +9,11 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/host/key_script.h"
+#include "platform/host/setting_error.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/cpu.h"
-#include "platform/host/key_script.h"
 #include "platform/pc/keyboard.h"
-#include "platform/host/setting_error.h"
 #include "tests/support/pc_reset.h"
 
 namespace {

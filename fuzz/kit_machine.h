@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "doorkit/session.h"
+#include "platform/host/signals.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/console.h"
 #include "platform/pc/cpu.h"
@@ -22,15 +23,14 @@
 #include "platform/pc/io_bus.h"
 #include "platform/pc/keyboard.h"
 #include "platform/pc/pic.h"
-#include "platform/host/signals.h"
-#include "tests/support/pc_reset.h"
-#include "tests/support/test_line.h"
 #include "platform/pc/uart_model.h"
 #include "platform/pc/video.h"
 #include "screen/direct_video.h"
 #include "serial/port_table.h"
 #include "serial/tick_timer.h"
 #include "serial/uart_driver.h"
+#include "tests/support/pc_reset.h"
+#include "tests/support/test_line.h"
 
 namespace kit_fuzz {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/pc/clock.h"
 #include "platform/host/com_settings.h"
+#include "platform/pc/clock.h"
 #include "platform/pc/line.h"
 #include "platform/pc/uart_model.h"
 

@@ -5,10 +5,10 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/host/setting_error.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/cpu.h"
 #include "platform/pc/keyboard.h"
-#include "platform/host/setting_error.h"
 #include "platform/pc/scan_codes.h"
 
 namespace platform {

@@ -43,10 +43,10 @@
 #include <string_view>
 #include <thread>
 
+#include "platform/host/spsc_queue.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/cpu.h"
 #include "platform/pc/line.h"
-#include "platform/host/spsc_queue.h"
 
 namespace platform {
 

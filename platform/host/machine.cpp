@@ -11,12 +11,12 @@
 #include "platform/host/com_lines.h"
 #include "platform/host/machine_settings.h"
 #include "platform/host/screen_dump.h"
+#include "platform/host/signals.h"
 #include "platform/pc/console.h"
 #include "platform/pc/cpu.h"
 #include "platform/pc/dos_program.h"
 #include "platform/pc/idle.h"
 #include "platform/pc/pic.h"
-#include "platform/host/signals.h"
 
 namespace platform {
 namespace {

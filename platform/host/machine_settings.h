@@ -5,11 +5,11 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/pc/clock.h"
 #include "platform/host/com_settings.h"
 #include "platform/host/key_script.h"
 #include "platform/host/setting_error.h"
 #include "platform/host/sysop_terminal.h"
+#include "platform/pc/clock.h"
 #include "platform/pc/video.h"
 
 namespace platform {

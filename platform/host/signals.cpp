@@ -4,9 +4,9 @@
 #include <csignal>
 #include <cstdlib>
 
+#include "platform/host/terminal_restore.h"
 #include "platform/pc/cpu.h"
 #include "platform/pc/end_request.h"
-#include "platform/host/terminal_restore.h"
 #include "platform/pc/wakeup.h"
 
 namespace platform {

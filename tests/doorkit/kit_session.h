@@ -21,10 +21,10 @@
 #include "platform/pc/console.h"
 #include "platform/pc/dos_program.h"
 #include "platform/pc/keyboard.h"
-#include "tests/support/test_line.h"
 #include "platform/pc/uart_model.h"
 #include "serial/port_table.h"
 #include "serial/uart_driver.h"
+#include "tests/support/test_line.h"
 
 namespace doorkit::testing {
 

@@ -8,19 +8,19 @@
 #include <string>
 #include <thread>
 
+#include "platform/host/key_script.h"
 #include "platform/pc/cga_status.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/cpu.h"
 #include "platform/pc/idle.h"
 #include "platform/pc/io_bus.h"
-#include "platform/host/key_script.h"
 #include "platform/pc/keyboard.h"
 #include "platform/pc/pic.h"
-#include "tests/support/pc_reset.h"
-#include "tests/support/test_line.h"
 #include "platform/pc/uart_model.h"
 #include "platform/pc/video.h"
 #include "platform/pc/wakeup.h"
+#include "tests/support/pc_reset.h"
+#include "tests/support/test_line.h"
 
 namespace platform {
 namespace {

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/key_script.h"
+#include "platform/host/setting_error.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/cpu.h"
-#include "platform/host/key_script.h"
 #include "platform/pc/keyboard.h"
-#include "platform/host/setting_error.h"
 #include "platform/pc/scan_codes.h"
 #include "tests/support/pc_reset.h"
 

@@ -19,9 +19,9 @@
 #include "platform/host/com_lines.h"
 #include "platform/host/line_inherited.h"
 #include "platform/host/line_tcp.h"
+#include "platform/host/setting_error.h"
 #include "platform/pc/dos_program.h"
 #include "platform/pc/end_request.h"
-#include "platform/host/setting_error.h"
 #include "tests/support/flooding_caller.h"
 #include "tests/support/pc_reset.h"
 

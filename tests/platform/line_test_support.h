@@ -14,12 +14,12 @@
 #include <string>
 #include <string_view>
 
+#include "platform/host/line_stream.h"
+#include "platform/host/signals.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/cpu.h"
 #include "platform/pc/io_bus.h"
-#include "platform/host/line_stream.h"
 #include "platform/pc/pic.h"
-#include "platform/host/signals.h"
 #include "platform/pc/uart_model.h"
 #include "platform/pc/wakeup.h"
 #include "tests/support/pc_reset.h"

@@ -12,14 +12,14 @@
 #include <sstream>
 #include <string>
 
-#include "platform/pc/bios.h"
 #include "platform/host/com_settings.h"
+#include "platform/host/machine.h"
+#include "platform/host/machine_settings.h"
+#include "platform/pc/bios.h"
 #include "platform/pc/console.h"
 #include "platform/pc/cpu.h"
 #include "platform/pc/dos_program.h"
 #include "platform/pc/heap.h"
-#include "platform/host/machine.h"
-#include "platform/host/machine_settings.h"
 #include "platform/pc/video.h"
 
 namespace platform {

@@ -5,15 +5,15 @@
 #include <memory>
 #include <string>
 
-#include "platform/pc/clock.h"
 #include "platform/host/com_lines.h"
+#include "platform/host/setting_error.h"
+#include "platform/pc/clock.h"
 #include "platform/pc/cpu.h"
 #include "platform/pc/io_bus.h"
-#include "platform/host/setting_error.h"
 #include "platform/pc/pic.h"
+#include "platform/pc/uart_model.h"
 #include "tests/support/pc_reset.h"
 #include "tests/support/test_line.h"
-#include "platform/pc/uart_model.h"
 
 namespace platform {
 namespace {

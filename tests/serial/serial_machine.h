@@ -18,8 +18,6 @@
 #include "platform/pc/heap.h"
 #include "platform/pc/io_bus.h"
 #include "platform/pc/pic.h"
-#include "tests/support/pc_reset.h"
-#include "tests/support/test_line.h"
 #include "platform/pc/uart_model.h"
 #include "serial/flow_control.h"
 #include "serial/port_services.h"
@@ -27,6 +25,8 @@
 #include "serial/tick_timer.h"
 #include "serial/uart_driver.h"
 #include "serial/uart_isr.h"
+#include "tests/support/pc_reset.h"
+#include "tests/support/test_line.h"
 
 namespace serial_test {
 
