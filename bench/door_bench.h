@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tests/support/door_spawn.h"
+#include "tools/spawn/door_spawn.h"
 
 namespace bench {
 
@@ -33,12 +33,12 @@ inline std::string BinPath(std::string_view program) { return std::string(WQ_BIN
 // Runs a program to its end, its output thrown away; true when it exited
 // with 0.
 inline bool RunQuietly(const std::vector<std::string>& argv) {
-  test_support::SpawnRequest request;
+  spawn::SpawnRequest request;
   request.argv = argv;
   for (char** entry = environ; *entry; ++entry) request.env.push_back(*entry);
-  request.in = test_support::StdStream::Inherited();
-  request.out = test_support::StdStream::DevNull(true);
-  const test_support::Spawned spawned = test_support::Spawn(request);
+  request.in = spawn::StdStream::Inherited();
+  request.out = spawn::StdStream::DevNull(true);
+  const spawn::Spawned spawned = spawn::Spawn(request);
   int status = 0;
   return spawned.pid > 0 && waitpid(spawned.pid, &status, 0) == spawned.pid && WIFEXITED(status) &&
          WEXITSTATUS(status) == 0;
@@ -119,13 +119,13 @@ class PausedDoor {
       env["WQ_KEYS"] = dir_ + "/keys";
     }
     for (const auto& [key, value] : extra_env) env[key] = value;
-    test_support::SpawnRequest request;
+    spawn::SpawnRequest request;
     request.argv = {BinPath("thistlewhimsey"), "1"};
-    request.env = test_support::EnvironmentEntries(env);
-    request.out = test_support::StdStream::DevNull(true);
+    request.env = spawn::EnvironmentEntries(env);
+    request.out = spawn::StdStream::DevNull(true);
     request.keep_fds = {line_.door};
     started_ = Clock::now();
-    pid_ = test_support::Spawn(request).pid;
+    pid_ = spawn::Spawn(request).pid;
     line_.CloseDoorEnd();
     if (pid_ < 0) {
       error_ = "cannot start " + request.argv[0];
@@ -210,7 +210,7 @@ class PausedDoor {
  private:
   std::string dir_;
   std::string error_;
-  test_support::SocketPair line_;
+  spawn::SocketPair line_;
   pid_t pid_ = -1;
   Clock::time_point started_;
   std::string received_;

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/door_spawn.h"
+#include "tools/spawn/door_spawn.h"
 
 namespace {
 
@@ -26,13 +26,13 @@ std::string Bin(const std::string& program) { return std::string(WQ_BIN_DIR) + "
 // Starts a program with stdin, stdout and stderr on /dev/null and
 // `keep_fd`, if any, passed on; -1 when it cannot start.
 pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, int keep_fd = -1) {
-  test_support::SpawnRequest request;
+  spawn::SpawnRequest request;
   request.argv = args;
   request.env = env;
-  request.out = test_support::StdStream::DevNull(true);
-  request.err = test_support::StdStream::DevNull(true);
+  request.out = spawn::StdStream::DevNull(true);
+  request.err = spawn::StdStream::DevNull(true);
   if (keep_fd >= 0) request.keep_fds = {keep_fd};
-  return test_support::Spawn(request).pid;
+  return spawn::Spawn(request).pid;
 }
 
 // The exit code, or -1 for a program that did not exit by itself.
@@ -94,7 +94,7 @@ void SocketSession(benchmark::State& state, const char* door) {
   const std::vector<std::string> base_env = SessionEnvironment(node);
   std::size_t bytes = 0;
   for (auto _ : state) {
-    test_support::SocketPair line;
+    spawn::SocketPair line;
     if (!line.ok()) {
       state.SkipWithError("socketpair failed");
       return;

@@ -16,7 +16,7 @@
 #include <cstring>
 #include <utility>
 
-#include "tests/support/door_spawn.h"
+#include "tools/spawn/door_spawn.h"
 
 namespace e2e {
 namespace {
@@ -34,7 +34,7 @@ int MillisecondsUntil(Clock::time_point until) {
 
 CallerLine::CallerLine() {
   // Both ends close on exec: only the door, through DoorProcess, gets its end.
-  test_support::SocketPair pair;
+  spawn::SocketPair pair;
   if (!pair.ok()) {
     ADD_FAILURE() << "socketpair: " << std::strerror(errno);
     return;
@@ -150,13 +150,13 @@ DoorProcess::~DoorProcess() {
 
 ::testing::AssertionResult DoorProcess::Start(const std::vector<std::string>& argv,
                                               const std::map<std::string, std::string>& env, int keep_fd) {
-  test_support::SpawnRequest request;
+  spawn::SpawnRequest request;
   request.argv = argv;
-  request.env = test_support::EnvironmentEntries(env);
-  request.out = test_support::StdStream::OutputFile(output_dir_.File("stdout"));
-  request.err = test_support::StdStream::OutputFile(output_dir_.File("stderr"));
+  request.env = spawn::EnvironmentEntries(env);
+  request.out = spawn::StdStream::OutputFile(output_dir_.File("stdout"));
+  request.err = spawn::StdStream::OutputFile(output_dir_.File("stderr"));
   if (keep_fd >= 0) request.keep_fds = {keep_fd};
-  const test_support::Spawned spawned = test_support::Spawn(request);
+  const spawn::Spawned spawned = spawn::Spawn(request);
   if (spawned.pid < 0) {
     return ::testing::AssertionFailure() << "posix_spawn " << argv[0] << ": " << std::strerror(spawned.error);
   }

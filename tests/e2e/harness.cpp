@@ -16,7 +16,7 @@
 #include <iterator>
 #include <sstream>
 
-#include "tests/support/door_spawn.h"
+#include "tools/spawn/door_spawn.h"
 
 extern char** environ;
 
@@ -108,14 +108,14 @@ RunningProgram::RunningProgram(const ProcessOptions& options, const std::vector<
     ADD_FAILURE() << "pipe: " << std::strerror(errno);
     return;
   }
-  test_support::SpawnRequest request;
+  spawn::SpawnRequest request;
   request.argv = options.argv;
   request.env = ChildEnvironment(options);
-  if (options.stdin_fd >= 0) request.in = test_support::StdStream::Descriptor(options.stdin_fd);
-  request.out = test_support::StdStream::Descriptor(out_pipe[1]);
-  request.err = test_support::StdStream::Descriptor(err_pipe[1]);
+  if (options.stdin_fd >= 0) request.in = spawn::StdStream::Descriptor(options.stdin_fd);
+  request.out = spawn::StdStream::Descriptor(out_pipe[1]);
+  request.err = spawn::StdStream::Descriptor(err_pipe[1]);
   request.keep_fds = keep_fds;
-  const test_support::Spawned spawned = test_support::Spawn(request);
+  const spawn::Spawned spawned = spawn::Spawn(request);
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
   if (spawned.pid < 0) {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "tests/e2e/harness.h"
-#include "tests/support/door_spawn.h"
+#include "tools/spawn/door_spawn.h"
 
 namespace e2e {
 
@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 
 // Both ends close-on-exec; pass `door` to the door with RunningProgram's
 // keep_fds. A pair that cannot be made fails the test.
-struct SocketLine : test_support::SocketPair {
+struct SocketLine : spawn::SocketPair {
   SocketLine();
 };
 

@@ -2,7 +2,6 @@
 // to the caller's record.
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "platform/pc/dos_text.h"
+#include "tools/spawn/door_spawn.h"
 #include "tools/wqhost/caller_line.h"
 #include "tools/wqhost/commands.h"
 #include "tools/wqhost/local_screen.h"
@@ -83,38 +83,21 @@ class ShellSignals {
 
 // Starts the door; pid -1 when it could not be started.
 RunningDoor StartDoor(const DoorLaunch& launch) {
-  std::vector<std::string> env_text;
-  for (const auto& [key, value] : launch.env) env_text.push_back(key + "=" + value);
-  std::vector<char*> argv;
-  std::vector<char*> envp;
-  for (const std::string& arg : launch.argv) argv.push_back(const_cast<char*>(arg.c_str()));
-  for (const std::string& entry : env_text) envp.push_back(const_cast<char*>(entry.c_str()));
-  argv.push_back(nullptr);
-  envp.push_back(nullptr);
-
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGINT);
-  sigaddset(&defaults, SIGQUIT);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  // Onto itself: the door's end of the line survives the exec.
-  if (launch.line_fd >= 0) posix_spawn_file_actions_adddup2(&actions, launch.line_fd, launch.line_fd);
-
+  spawn::SpawnRequest request{.argv = launch.argv,
+                              .env = spawn::EnvironmentEntries(launch.env),
+                              .in = spawn::StdStream::Inherited(),
+                              .keep_fds = {},
+                              .default_signals = {SIGINT, SIGQUIT, SIGPIPE},
+                              .search_path = true};
+  // The door's end of the line survives the exec.
+  if (launch.line_fd >= 0) request.keep_fds.push_back(launch.line_fd);
+  const spawn::Spawned spawned = spawn::Spawn(request);
   RunningDoor door;
-  int error = posix_spawnp(&door.pid, argv[0], &actions, &attributes, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (error != 0) {
-    std::fprintf(stderr, "wqhost run: cannot start %s: %s\n", argv[0], std::strerror(error));
-    door.pid = -1;
+  if (spawned.pid < 0) {
+    std::fprintf(stderr, "wqhost run: cannot start %s: %s\n", launch.argv[0].c_str(), std::strerror(spawned.error));
     return door;
   }
+  door.pid = spawned.pid;
   door.exit_fd = static_cast<int>(::syscall(SYS_pidfd_open, door.pid, 0));
   if (door.exit_fd >= 0) ::fcntl(door.exit_fd, F_SETFD, FD_CLOEXEC);
   return door;

@@ -1,6 +1,7 @@
-// Starting a built door (or wqhost) from a test or a benchmark: its
-// standard descriptors where the starter wants them, its COM port on one
-// end of a socket pair whose other end the starter holds as the caller.
+// Starting a door (or wqhost) as a host does, for wqhost, the tests and the
+// benchmarks: its standard descriptors where the starter wants them, its
+// COM port on one end of a socket pair whose other end the starter holds
+// as the caller.
 #pragma once
 #include <fcntl.h>
 #include <sys/types.h>
@@ -9,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace test_support {
+namespace spawn {
 
 // Where one of the started program's standard descriptors goes.
 struct StdStream {
@@ -33,6 +34,11 @@ struct SpawnRequest {
   // Stay open in the program under their own numbers (a line's end);
   // every other descriptor of the starter is expected to close on exec.
   std::vector<int> keep_fds;
+  // Back to their default action in the program (the starter may ignore
+  // or catch them itself).
+  std::vector<int> default_signals;
+  // argv[0] is looked up in PATH when it has no slash.
+  bool search_path = false;
 };
 
 // The program's pid, or -1 with posix_spawn's error number.
@@ -62,4 +68,4 @@ struct SocketPair {
   int door = -1;
 };
 
-}  // namespace test_support
+}  // namespace spawn

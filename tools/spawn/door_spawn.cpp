@@ -1,10 +1,11 @@
-#include "tests/support/door_spawn.h"
+#include "tools/spawn/door_spawn.h"
 
+#include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace test_support {
+namespace spawn {
 namespace {
 
 void Direct(posix_spawn_file_actions_t& actions, int target, const StdStream& stream) {
@@ -30,8 +31,17 @@ Spawned Spawn(const SpawnRequest& request) {
   Direct(actions, 2, request.err);
   // Onto itself: clears close-on-exec in the program only.
   for (int fd : request.keep_fds) posix_spawn_file_actions_adddup2(&actions, fd, fd);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int sig : request.default_signals) sigaddset(&defaults, sig);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   Spawned spawned;
-  spawned.error = posix_spawn(&spawned.pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  auto start = request.search_path ? posix_spawnp : posix_spawn;
+  spawned.error = start(&spawned.pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned.error != 0) spawned.pid = -1;
   return spawned;
@@ -65,4 +75,4 @@ void SocketPair::CloseCallerEnd() {
   caller = -1;
 }
 
-}  // namespace test_support
+}  // namespace spawn
