@@ -103,7 +103,7 @@ void StartMachine(int argc, char** argv) {
 
   StartRealClock(settings.time_given ? settings.time_of_day : LocalTimeOfDay());
   SetIdleRelease(settings.idle);
-  PicReset();
+  ResetPic();
   ConfigureVideo(settings.video, settings.screen_rows);
   console::Init();
   try {

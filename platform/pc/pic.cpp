@@ -124,7 +124,7 @@ std::uint8_t CascadeRequest() {
 
 }  // namespace
 
-void PicReset() {
+void ResetPic() {
   UnmapIo(&master_ports);
   UnmapIo(&slave_ports);
   master = Controller{};

@@ -9,7 +9,7 @@ namespace platform {
 // Maps the four ports and resets both controllers: all IRQs masked except
 // as a PC BIOS leaves them (IRQ 0, 1, 2 unmasked), nothing requested or in
 // service.
-void PicReset();
+void ResetPic();
 
 // A device's interrupt output. Only a rising edge sets the request bit.
 void SetIrqLine(int irq, bool level);

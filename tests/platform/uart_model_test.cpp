@@ -218,7 +218,7 @@ TEST_F(UartTest, Out2GatesTheIrqLineAndLoopbackForcesItOff) {
   Out(UartMcr, 0x0B);
   EXPECT_TRUE(Irq4Requested());
 
-  PicReset();                            // forget the request; the line is still high
+  ResetPic();                            // forget the request; the line is still high
   Out(UartMcr, 0x1B);                    // loopback: OUT2 pin inactive, line drops
   Out(UartMcr, 0x0B);                    // and rises again
   EXPECT_TRUE(Irq4Requested());

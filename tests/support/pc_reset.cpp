@@ -15,7 +15,7 @@ namespace platform {
 void ResetEmulatedPc(const PcResetOptions& options) {
   ResetCpu();
   ResetIoBus();  // before the 8259s map their ports on it
-  PicReset();
+  ResetPic();
   if (options.real_clock) {
     StartRealClock(options.time_of_day);
   } else {
