@@ -76,6 +76,10 @@ void Install(int sig, void (*handler)(int)) {
 void IgnoreBrokenPipes() { std::signal(SIGPIPE, SIG_IGN); }
 
 void InstallSessionSignals() {
+  // The handlers signal the wakeup: it must exist before they can run. Made
+  // lazily inside the first idle block instead, a signal arriving during
+  // its making deadlocked the handler on the initialisation guard.
+  WakeupFd();
   for (int sig : {SIGTERM, SIGINT, SIGQUIT}) Install(sig, OnTerminate);
   Install(SIGHUP, OnHangup);
 }

@@ -9,8 +9,8 @@
 
 namespace platform {
 
-// Created on first use; the machine's start-up makes that first use, before
-// any thread or signal handler can signal it.
+// Created on first use; the host makes that first use before it installs
+// the signal handlers that signal it (see InstallSessionSignals).
 int WakeupFd() {
   static const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   return fd;
