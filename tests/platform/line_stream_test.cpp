@@ -494,33 +494,54 @@ INSTANTIATE_TEST_SUITE_P(
                       ClaimedSignalCase{"HangupLocalWithAnUnusedLine", SIGHUP, true, false, true}),
     [](const ::testing::TestParamInfo<ClaimedSignalCase>& info) { return std::string(info.param.name); });
 
+// The two pipes of a stdio door: the caller writes `to_door[1]` and reads
+// `from_door[0]`.
+struct StdioPipes {
+  int to_door[2] = {-1, -1}, from_door[2] = {-1, -1};
+
+  StdioPipes() {
+    EXPECT_EQ(0, ::pipe2(to_door, O_CLOEXEC));
+    EXPECT_EQ(0, ::pipe2(from_door, O_CLOEXEC));
+  }
+  ~StdioPipes() {
+    for (int fd : {to_door[1], from_door[0]}) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  // Runs `open` with stdin and stdout on the door's ends, as a host starts
+  // a stdio door, then lets go of those ends.
+  template <typename Open>
+  decltype(auto) AsStdio(Open open) {
+    struct Restore {
+      StdioPipes& pipes;
+      int saved_in = ::dup(0), saved_out = ::dup(1);
+      ~Restore() {
+        ::dup2(saved_in, 0);
+        ::dup2(saved_out, 1);
+        for (int fd : {saved_in, saved_out, pipes.to_door[0], pipes.from_door[1]}) ::close(fd);
+      }
+    } restore{*this};
+    ::dup2(to_door[0], 0);
+    ::dup2(from_door[1], 1);
+    return open();
+  }
+};
+
 // stdin/stdout as the line; a caller who closes the pipe is a carrier loss,
 // not a SIGPIPE.
 TEST_F(LineFixture, StdioLineOverPipes) {
-  int to_door[2], from_door[2];
-  ASSERT_EQ(0, ::pipe2(to_door, O_CLOEXEC));
-  ASSERT_EQ(0, ::pipe2(from_door, O_CLOEXEC));
-  const int saved_in = ::dup(0), saved_out = ::dup(1);
-  ::dup2(to_door[0], 0);
-  ::dup2(from_door[1], 1);
-  std::unique_ptr<FdLine> opened = OpenStdioLine({});
-  ::dup2(saved_in, 0);
-  ::dup2(saved_out, 1);
-  ::close(saved_in);
-  ::close(saved_out);
-  ::close(to_door[0]);
-  ::close(from_door[1]);
-  Attach(std::move(opened));
+  StdioPipes pipes;
+  Attach(pipes.AsStdio([] { return OpenStdioLine({}); }));
 
-  WriteAll(to_door[1], "key");
+  WriteAll(pipes.to_door[1], "key");
   EXPECT_EQ("key", Receive(3));
   ASSERT_TRUE(Send("screen"));
-  EXPECT_EQ("screen", ReadFor(from_door[0], 6));
+  EXPECT_EQ("screen", ReadFor(pipes.from_door[0], 6));
 
-  ::close(from_door[0]);  // the reader goes away
+  ::close(pipes.from_door[0]);  // the reader goes away
+  pipes.from_door[0] = -1;
   ASSERT_TRUE(Send("more"));
   EXPECT_TRUE(WaitForMsr(MsrDcd, 0)) << "carrier stayed up";
-  ::close(to_door[1]);
 }
 
 // ---- through the machine's settings -----------------------------------
@@ -636,22 +657,12 @@ TEST_F(ComLineSettingsTest, TelnetLinesOfferCharacterModeUnlessTheyDialOut) {
   ::close(pair[0]);
   ::close(pair[1]);
 
-  int to_door[2], from_door[2];
-  ASSERT_EQ(0, ::pipe2(to_door, O_CLOEXEC));
-  ASSERT_EQ(0, ::pipe2(from_door, O_CLOEXEC));
-  const int saved_in = ::dup(0), saved_out = ::dup(1);
-  ::dup2(to_door[0], 0);
-  ::dup2(from_door[1], 1);
-  InstallComLines({Setting("stdio,telnet")});
-  ::dup2(saved_in, 0);
-  ::dup2(saved_out, 1);
-  for (int fd : {saved_in, saved_out, to_door[0], from_door[1]}) ::close(fd);
   {
     SCOPED_TRACE("stdio");
-    expect_first(from_door[0], offer);
+    StdioPipes pipes;
+    pipes.AsStdio([] { InstallComLines({Setting("stdio,telnet")}); });
+    expect_first(pipes.from_door[0], offer);
   }
-  ::close(to_door[1]);
-  ::close(from_door[0]);
 
   int port = 0;
   const int listener = ListenOnLoopback(port);
