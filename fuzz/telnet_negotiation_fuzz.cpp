@@ -14,7 +14,8 @@
 //   is no stand-in for the sender of an arbitrary stream: it never sent
 //   what the stream says it did, and two ends that disagree about who
 //   asked may answer each other for ever.)
-// - Our own data, encoded and decoded, comes back as it was (CR NUL aside).
+// - Our own data, encoded and decoded, comes back as it was (CR NUL and CR LF
+//   aside: both are one CR).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -144,7 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   std::string expected;
   for (std::size_t i = 0; i < in.size(); ++i) {
     expected += in[i];
-    if (in[i] == '\r' && i + 1 < in.size() && in[i + 1] == '\0') ++i;
+    if (in[i] == '\r' && i + 1 < in.size() && (in[i + 1] == '\0' || in[i + 1] == '\n')) ++i;
   }
   if (back != expected) std::abort();
   return 0;

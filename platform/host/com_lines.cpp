@@ -82,6 +82,11 @@ std::unique_ptr<Line> MakeLine(const ComSetting& setting) {
   options.telnet = setting.telnet;
   options.paced = setting.paced;
   options.utf8 = setting.utf8;
+  options.del_as_backspace = setting.del_as_backspace;
+  // The door is the server its caller reached, whatever carried the
+  // connection here; only a `tcp:` line dials out, to a far end that is the
+  // server and makes the offer itself.
+  options.offer_character_mode = setting.backend != LineBackend::Tcp;
   try {
     switch (setting.backend) {
       case LineBackend::None:

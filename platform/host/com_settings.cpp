@@ -90,6 +90,8 @@ void ParseOption(const Parser& p, std::string_view option, ComSetting& s) {
     s.paced = true;
   } else if (!has_value && name == "utf8") {
     s.utf8 = true;
+  } else if (!has_value && name == "delbs") {
+    s.del_as_backspace = true;
   } else if (has_value && name == "uart") {
     static constexpr struct {
       const char* name;
@@ -115,7 +117,8 @@ void ParseOption(const Parser& p, std::string_view option, ComSetting& s) {
     if (!ParseNumber(value, irq) || irq < 0 || irq > 15) p.Fail("bad IRQ '" + std::string(value) + "' (0-15)");
     s.irq = static_cast<int>(irq);
   } else {
-    p.Fail("unknown option '" + std::string(option) + "'");
+    p.Fail("unknown option '" + std::string(option) +
+           "' (telnet, paced, utf8, delbs, uart=8250b|16450|16550|16550a, base=ADDRESS, irq=0-15)");
   }
 }
 

@@ -21,6 +21,7 @@ struct ComSetting {
   bool telnet = false;
   bool paced = false;
   bool utf8 = false;
+  bool del_as_backspace = false;      // delbs: the caller's DEL reaches the UART as BS
   UartKind uart = UartKind::U16550A;
   std::uint16_t base = 0;             // standard address of the COM port unless base=
   int irq = 0;                        // standard IRQ unless irq=

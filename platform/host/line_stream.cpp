@@ -445,6 +445,13 @@ void FdLine::TakeIn(const std::uint8_t* raw, std::size_t count) {
     if (!telnet_replies_.empty()) QueueOutput(telnet_replies_);
     in = telnet_data_;
   }
+  // Past telnet, whose option bytes may be 7Fh, and before UTF-8, which
+  // turns a typed house glyph into 7Fh: only the key's DEL becomes BS.
+  if (options_.del_as_backspace) {
+    backspace_data_.assign(in);
+    std::replace(backspace_data_.begin(), backspace_data_.end(), '\x7F', '\b');
+    in = backspace_data_;
+  }
   if (options_.utf8) {
     utf8_data_.clear();
     codecs_->utf8.Decode(in, utf8_data_);

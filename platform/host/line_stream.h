@@ -54,6 +54,7 @@ struct LineOptions {
   bool telnet = false;
   bool paced = false;
   bool utf8 = false;
+  bool del_as_backspace = false;      // the caller's DEL (Backspace on most terminals) to the UART as BS
   bool offer_character_mode = false;  // telnet: offer echo, SGA, binary at connect
   std::size_t send_high_water = 2048;  // CTS drops above it
   std::size_t send_limit = 4096;       // Transmit refuses at it
@@ -198,7 +199,7 @@ class FdLine : public Line, public TimedDevice {
 
   // Thread-only state.
   std::string pending_in_;   // decoded input not yet in receive_
-  std::string telnet_data_, telnet_replies_, utf8_data_;  // one read decoded
+  std::string telnet_data_, telnet_replies_, backspace_data_, utf8_data_;  // one read decoded
   std::string out_;          // encoded output, written up to out_sent_
   std::size_t out_sent_ = 0;
   std::unique_ptr<std::uint8_t[]> read_buffer_;

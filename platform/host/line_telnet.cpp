@@ -87,7 +87,7 @@ void TelnetCodec::Decode(std::string_view in, std::string& data, std::string& re
     switch (parse_) {
       case Parse::Cr:
         parse_ = Parse::Data;
-        if (byte == 0) break;  // CR NUL is a bare CR
+        if (byte == 0 || byte == '\n') break;  // CR NUL and CR LF: one Enter, one CR
         [[fallthrough]];
       case Parse::Data:
         if (byte == TelnetIac) {

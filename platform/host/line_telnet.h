@@ -1,6 +1,6 @@
 // The telnet side of a line (option `telnet`): the caller's commands are
-// answered or dropped and never reach the UART, CR NUL becomes CR, and FFh
-// is doubled on the way out.
+// answered or dropped and never reach the UART, CR NUL and CR LF become CR
+// (a client sends either for Enter), and FFh is doubled on the way out.
 //
 // Option negotiation keeps a state per option and side (RFC 1143's method
 // without the queue bits, since we never ask to turn an option off), so a

@@ -39,16 +39,18 @@ struct Storm {
   bool each_answered;  // or only the first
 };
 
-// At the pause prompt the caller storms the door and never reads. The door
-// holds it back (what waits for the caller is bounded, and it reads no
-// faster than the line's speed) and its memory stays flat; requests that change an
-// option are answered each time, one repeated without a change once. Then
-// the caller reads, presses Enter, and the session ends as usual, record
-// written.
+// The door offers character mode first. At the pause prompt the caller
+// storms the door and never reads. The door holds it back (what waits for
+// the caller is bounded, and it reads no faster than the line's speed) and
+// its memory stays flat; requests that change an option are answered each
+// time, one repeated without a change once. Then the caller reads, presses
+// Enter, and the session ends as usual, record written.
 TEST(HostileTelnetCaller, OptionStormsLeaveTheDoorsMemoryFlat) {
   ASSERT_TRUE(ProgramBuilt("thistlewhimsey"));
   const Storm storms[] = {
-      {"DO ECHO, DONT ECHO, ...", "\xFF\xFD\x01\xFF\xFE\x01", "\xFF\xFB\x01\xFF\xFC\x01", true},
+      // The caller's SGA: the door's offer asks nothing about it, so the
+      // first request changes it too.
+      {"WILL SGA, WONT SGA, ...", "\xFF\xFB\x03\xFF\xFC\x03", "\xFF\xFD\x03\xFF\xFE\x03", true},
       {"DO 5 again and again", "\xFF\xFD\x05", "\xFF\xFC\x05", false},
   };
   for (const Storm& storm : storms) {
@@ -87,7 +89,9 @@ TEST(HostileTelnetCaller, OptionStormsLeaveTheDoorsMemoryFlat) {
     ASSERT_EQ(0, result.exit_code) << result.Describe();
     EXPECT_TRUE(RecordBackButTimeLeft(before, ReadFile(host.DoorInfoPath()).value_or("(missing)"), 30));
 
-    const TelnetStream stream = ParseTelnet(wire);
+    const std::string offer("\xFF\xFB\x01\xFF\xFB\x03\xFF\xFB\x00\xFF\xFD\x00", 12);
+    ASSERT_EQ(0u, wire.rfind(offer, 0)) << "character mode is offered first: " << Escaped(wire.substr(0, 24));
+    const TelnetStream stream = ParseTelnet(wire.substr(offer.size()));
     EXPECT_NE(stream.data.find("Pau"), std::string::npos);
     ASSERT_FALSE(stream.commands.empty());
     const std::size_t answers = storm.each_answered ? (sent + rest.size()) / 3 : 1;

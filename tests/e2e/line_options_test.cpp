@@ -113,6 +113,35 @@ TEST(Utf8Line, TypedUtf8ReachesTheDoorAsCp437) {
   EXPECT_TRUE(BytesEqual("\u00E9\u2591\r\nexit\r\n\r\n\nEnding Chat.\r\n", ChatEcho(run.wire)));
 }
 
+// A caller whose terminal sends DEL for Backspace: with `delbs` chat takes
+// it as Backspace and erases, on a plain, telnet or UTF-8 line alike;
+// without it the door takes DEL for the house glyph it shows.
+TEST(DelbsLine, ACallersDelErasesInChat) {
+  ASSERT_TRUE(ProgramBuilt("pulso"));
+  HostNode host;
+  ASSERT_TRUE(host.Init({"Emulation=ASC", "LocalMode=0", "Location=Here\\x01"}));
+  struct Case {
+    const char* options;
+    const char* keys;
+    const char* echoed;
+  };
+  // Chat's erase, "\b \b", goes out as the kit sends every BS: BS blank BS.
+  const Case cases[] = {
+      {"delbs", "abc\x7F\rexit\r", "abc\b \b \b \b"},
+      {"telnet,delbs", "abc\x7F\r\nexit\r\n", "abc\b \b \b \b"},
+      {"utf8,delbs", "abc\x7F\rexit\r", "abc\b \b \b \b"},
+      {"utf8", "abc\x7F\rexit\r", "abc\u2302"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    ChatRun run = Chat(host, "pulso", c.options, c.keys);
+    ASSERT_TRUE(run.greeted) << "no chat greeting: \"" << Escaped(run.wire) << "\"\n" << run.result.Describe();
+    ASSERT_EQ(run.result.exit_code, 0) << run.result.Describe();
+    const std::string data = std::string(c.options).starts_with("telnet") ? ParseTelnet(run.wire).data : run.wire;
+    EXPECT_TRUE(BytesEqual(std::string(c.echoed) + "\r\nexit\r\n\r\n\nEnding Chat.\r\n", ChatEcho(data)));
+  }
+}
+
 // A real client program connects to the door's listening line: socat takes
 // raw bytes, telnet negotiates character mode with a door that speaks it.
 struct ClientCase {

@@ -41,8 +41,10 @@ TEST(TelnetCodecTest, DecodesTheCallersBytes) {
   const TelnetCase cases[] = {
       {"plain text", false, "hello", "hello", ""},
       {"CR NUL is CR", false, Bytes({'a', '\r', 0, 'b'}), "a\rb", ""},
-      {"CR LF stays", false, "a\r\nb", "a\r\nb", ""},
+      {"CR LF is CR", false, "a\r\nb", "a\rb", ""},
       {"CR CR NUL", false, Bytes({'\r', '\r', 0}), "\r\r", ""},
+      {"CR CR LF", false, "\r\r\n", "\r\r", ""},
+      {"only the LF right after CR goes", false, "a\nb\r\n\n", "a\nb\r\n", ""},
       {"NUL elsewhere stays", false, Bytes({'a', 0}), Bytes({'a', 0}), ""},
       {"IAC IAC is FFh", false, Bytes({Iac, Iac, 'x'}), Bytes({0xFF, 'x'}), ""},
       {"DO ECHO accepted", false, Bytes({Iac, Do, Echo}), "", Bytes({Iac, Will, Echo})},
@@ -70,7 +72,7 @@ TEST(TelnetCodecTest, DecodesTheCallersBytes) {
        Bytes({Iac, Will, Sga})},
       {"a client's greeting", false,
        Bytes({Iac, Do, Echo, Iac, Will, Naws, 'h', 'i', '\r', 0, Iac, Iac, 'x', '\r', '\n'}),
-       Bytes({'h', 'i', '\r', 0xFF, 'x', '\r', '\n'}), Bytes({Iac, Will, Echo, Iac, Dont, Naws})},
+       Bytes({'h', 'i', '\r', 0xFF, 'x', '\r'}), Bytes({Iac, Will, Echo, Iac, Dont, Naws})},
   };
   for (const TelnetCase& c : cases) {
     SCOPED_TRACE(c.name);

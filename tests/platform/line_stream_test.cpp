@@ -78,8 +78,8 @@ TEST_F(SocketLineTest, ConnectedLineCarriesBytesBothWays) {
 
 TEST_F(SocketLineTest, TelnetCallerIsAnsweredAndItsCommandsNeverReachTheUart) {
   Open({.telnet = true});
-  WriteAll(caller_, Bytes({255, 253, 1, 'h', 'i', '\r', 0, 255, 251, 31, 255, 255, 'x', '\r', '\n'}));
-  EXPECT_EQ(Shown(Bytes({'h', 'i', '\r', 0xFF, 'x', '\r', '\n'})), Shown(Receive(7)));
+  WriteAll(caller_, Bytes({255, 253, 1, 'h', 'i', '\r', 0, 255, 251, 31, 255, 255, 'x', '\r', '\n', 'y'}));
+  EXPECT_EQ(Shown(Bytes({'h', 'i', '\r', 0xFF, 'x', '\r', 'y'})), Shown(Receive(7)));
   EXPECT_EQ(Shown(Bytes({255, 251, 1, 255, 254, 31})), Shown(ReadFor(caller_, 6)));
 
   ASSERT_TRUE(Send(Bytes({'a', 0xFF, 'b'})));
@@ -109,6 +109,36 @@ TEST_F(SocketLineTest, TelnetAndUtf8Together) {
   EXPECT_EQ(Shown(Bytes({255, 251, 3})), Shown(ReadFor(caller_, 3)));
   ASSERT_TRUE(Send(Bytes({0xFF})));  // the PC's blank: UTF-8 never holds an FFh byte
   EXPECT_EQ(Shown("\u00A0"), Shown(ReadFor(caller_, 2)));
+}
+
+// A caller whose terminal sends DEL for Backspace: with `delbs` the UART
+// gets BS, whatever else the line translates. Telnet's own bytes are no keys
+// (an option numbered 7Fh is answered as such), and a house glyph typed on
+// a UTF-8 terminal is the PC's 7Fh, not a Backspace.
+TEST_F(SocketLineTest, DelbsHandsTheCallersDelToTheUartAsBs) {
+  struct Case {
+    const char* name;
+    LineOptions options;
+    std::string typed, received, replies;
+  };
+  const Case cases[] = {
+      {"plain", {.del_as_backspace = true}, "ab\x7F" "c", "ab\bc", ""},
+      {"telnet", {.telnet = true, .del_as_backspace = true}, "ab\x7F\xFF\xFB\x7F" "c", "ab\bc",
+       Bytes({255, 254, 0x7F})},
+      {"utf8", {.utf8 = true, .del_as_backspace = true}, "\u00E9\x7F\u2302", "\x82\b\x7F", ""},
+      {"telnet and utf8", {.telnet = true, .utf8 = true, .del_as_backspace = true},
+       "\u00E9\x7F\r\n\u2302", "\x82\b\r\x7F", ""},
+      {"without delbs", {.telnet = true, .utf8 = true}, "a\x7F\u2302", "a\x7F\x7F", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    Open(c.options);
+    WriteAll(caller_, c.typed);
+    EXPECT_EQ(Shown(c.received), Shown(Receive(c.received.size())));
+    EXPECT_EQ(Shown(c.replies), Shown(ReadFor(caller_, c.replies.size())));
+  }
 }
 
 // The ways a connection ends, each seen as a carrier loss with its delta
@@ -464,33 +494,54 @@ INSTANTIATE_TEST_SUITE_P(
                       ClaimedSignalCase{"HangupLocalWithAnUnusedLine", SIGHUP, true, false, true}),
     [](const ::testing::TestParamInfo<ClaimedSignalCase>& info) { return std::string(info.param.name); });
 
+// The two pipes of a stdio door: the caller writes `to_door[1]` and reads
+// `from_door[0]`.
+struct StdioPipes {
+  int to_door[2] = {-1, -1}, from_door[2] = {-1, -1};
+
+  StdioPipes() {
+    EXPECT_EQ(0, ::pipe2(to_door, O_CLOEXEC));
+    EXPECT_EQ(0, ::pipe2(from_door, O_CLOEXEC));
+  }
+  ~StdioPipes() {
+    for (int fd : {to_door[1], from_door[0]}) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  // Runs `open` with stdin and stdout on the door's ends, as a host starts
+  // a stdio door, then lets go of those ends.
+  template <typename Open>
+  decltype(auto) AsStdio(Open open) {
+    struct Restore {
+      StdioPipes& pipes;
+      int saved_in = ::dup(0), saved_out = ::dup(1);
+      ~Restore() {
+        ::dup2(saved_in, 0);
+        ::dup2(saved_out, 1);
+        for (int fd : {saved_in, saved_out, pipes.to_door[0], pipes.from_door[1]}) ::close(fd);
+      }
+    } restore{*this};
+    ::dup2(to_door[0], 0);
+    ::dup2(from_door[1], 1);
+    return open();
+  }
+};
+
 // stdin/stdout as the line; a caller who closes the pipe is a carrier loss,
 // not a SIGPIPE.
 TEST_F(LineFixture, StdioLineOverPipes) {
-  int to_door[2], from_door[2];
-  ASSERT_EQ(0, ::pipe2(to_door, O_CLOEXEC));
-  ASSERT_EQ(0, ::pipe2(from_door, O_CLOEXEC));
-  const int saved_in = ::dup(0), saved_out = ::dup(1);
-  ::dup2(to_door[0], 0);
-  ::dup2(from_door[1], 1);
-  std::unique_ptr<FdLine> opened = OpenStdioLine({});
-  ::dup2(saved_in, 0);
-  ::dup2(saved_out, 1);
-  ::close(saved_in);
-  ::close(saved_out);
-  ::close(to_door[0]);
-  ::close(from_door[1]);
-  Attach(std::move(opened));
+  StdioPipes pipes;
+  Attach(pipes.AsStdio([] { return OpenStdioLine({}); }));
 
-  WriteAll(to_door[1], "key");
+  WriteAll(pipes.to_door[1], "key");
   EXPECT_EQ("key", Receive(3));
   ASSERT_TRUE(Send("screen"));
-  EXPECT_EQ("screen", ReadFor(from_door[0], 6));
+  EXPECT_EQ("screen", ReadFor(pipes.from_door[0], 6));
 
-  ::close(from_door[0]);  // the reader goes away
+  ::close(pipes.from_door[0]);  // the reader goes away
+  pipes.from_door[0] = -1;
   ASSERT_TRUE(Send("more"));
   EXPECT_TRUE(WaitForMsr(MsrDcd, 0)) << "carrier stayed up";
-  ::close(to_door[1]);
 }
 
 // ---- through the machine's settings -----------------------------------
@@ -582,6 +633,48 @@ TEST_F(ComLineSettingsTest, ListeningTelnetLineOffersCharacterMode) {
   ASSERT_TRUE(Send("x"));
   EXPECT_EQ("x", ReadFor(client, 1));  // no answers to the acknowledgements
   ::close(client);
+}
+
+// However the caller's connection reached the door, a telnet line is the
+// server it called, and offers character mode: on an inherited socket and
+// on stdio as on a listening line. One that dials out is the client and
+// leaves the offer to the far end.
+TEST_F(ComLineSettingsTest, TelnetLinesOfferCharacterModeUnlessTheyDialOut) {
+  const std::string offer = Bytes({255, 251, 1, 255, 251, 3, 255, 251, 0, 255, 253, 0});
+  auto expect_first = [&](int caller, const std::string& expected) {
+    EXPECT_TRUE(Send("x"));
+    EXPECT_EQ(Shown(expected + "x"), Shown(ReadFor(caller, expected.size() + 1)));
+    ResetComLines();
+  };
+
+  int pair[2];
+  ASSERT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair));
+  InstallComLines({Setting("fd:" + std::to_string(pair[1]) + ",telnet")});
+  {
+    SCOPED_TRACE("fd");
+    expect_first(pair[0], offer);
+  }
+  ::close(pair[0]);
+  ::close(pair[1]);
+
+  {
+    SCOPED_TRACE("stdio");
+    StdioPipes pipes;
+    pipes.AsStdio([] { InstallComLines({Setting("stdio,telnet")}); });
+    expect_first(pipes.from_door[0], offer);
+  }
+
+  int port = 0;
+  const int listener = ListenOnLoopback(port);
+  InstallComLines({Setting("tcp:127.0.0.1:" + std::to_string(port) + ",telnet")});
+  const int far_end = ::accept(listener, nullptr, nullptr);
+  ASSERT_GE(far_end, 0);
+  {
+    SCOPED_TRACE("tcp");
+    expect_first(far_end, "");
+  }
+  ::close(far_end);
+  ::close(listener);
 }
 
 // A TCP socket from the host gets TCP_NODELAY like the line's own

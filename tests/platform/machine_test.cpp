@@ -59,6 +59,7 @@ void ExpectSame(const ComSetting& expected, const ComSetting& actual) {
   EXPECT_EQ(expected.telnet, actual.telnet);
   EXPECT_EQ(expected.paced, actual.paced);
   EXPECT_EQ(expected.utf8, actual.utf8);
+  EXPECT_EQ(expected.del_as_backspace, actual.del_as_backspace);
   EXPECT_EQ(expected.uart, actual.uart);
   EXPECT_EQ(expected.base, actual.base);
   EXPECT_EQ(expected.irq, actual.irq);
@@ -68,9 +69,9 @@ TEST(ComSettingTest, GoodValues) {
   const ComCase cases[] = {
       {1, "stdio", Com(1, LineBackend::Stdio)},
       {2, "none", Com(2, LineBackend::None)},
-      {1, "fd:5,telnet,paced,utf8", Com(1, LineBackend::Fd, [](ComSetting& s) {
+      {1, "fd:5,telnet,paced,utf8,DelBS", Com(1, LineBackend::Fd, [](ComSetting& s) {
          s.fd = 5;
-         s.telnet = s.paced = s.utf8 = true;
+         s.telnet = s.paced = s.utf8 = s.del_as_backspace = true;
        })},
       {1, "tcp:bbs.example.org:2323", Com(1, LineBackend::Tcp, [](ComSetting& s) {
          s.host = "bbs.example.org";
@@ -118,13 +119,16 @@ TEST(ComSettingTest, StandardAddresses) {
 }
 
 TEST(ComSettingTest, BadValuesNameTheVariable) {
+  const std::string Options =
+      "' (telnet, paced, utf8, delbs, uart=8250b|16450|16550|16550a, base=ADDRESS, irq=0-15)";
   struct Case {
     int com;
     const char* value;
-    const char* message;
+    std::string message;
   } cases[] = {
-      {2, "stdio,fast", "WQ_COM2: unknown option 'fast'"},
-      {1, "stdio,", "WQ_COM1: unknown option ''"},
+      {2, "stdio,fast", "WQ_COM2: unknown option 'fast" + Options},
+      {1, "stdio,", "WQ_COM1: unknown option '" + Options},
+      {1, "stdio,delbs=1", "WQ_COM1: unknown option 'delbs=1" + Options},
       {1, "modem",
        "WQ_COM1: unknown line 'modem' (none, stdio, fd:N, tcp:HOST:PORT, listen:HOST:PORT, pty:LINK, tty:/dev/NAME)"},
       {1, "stdio:x",
@@ -138,7 +142,7 @@ TEST(ComSettingTest, BadValuesNameTheVariable) {
       {1, "stdio,base=0xZZ", "WQ_COM1: bad base address '0xZZ'"},
       {1, "stdio,base=0", "WQ_COM1: bad base address '0'"},
       {1, "stdio,irq=16", "WQ_COM1: bad IRQ '16' (0-15)"},
-      {1, "stdio,telnet=yes", "WQ_COM1: unknown option 'telnet=yes'"},
+      {1, "stdio,telnet=yes", "WQ_COM1: unknown option 'telnet=yes" + Options},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
