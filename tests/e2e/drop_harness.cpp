@@ -61,6 +61,7 @@ DoorRun RunWqhostDoor(const DoorRunOptions& options) {
   request.in = spawn::StdStream::DevNull(false);
   request.out = spawn::StdStream::DevNull(true);
   request.err = spawn::StdStream::OutputFile(logs.File("err"));
+  request.keep_fds = options.keep_fds;
   if (options.call && options.call_on_stdio) {
     request.in = request.out = spawn::StdStream::Descriptor(options.call->host);
   } else if (options.call) {

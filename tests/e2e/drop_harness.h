@@ -37,6 +37,7 @@ struct DoorRunOptions {
   // its standard input and output; none: both /dev/null.
   TcpCall* call = nullptr;
   bool call_on_stdio = false;
+  std::vector<int> keep_fds;  // further descriptors open in wqhost under their numbers
   std::string tmpdir;             // TMPDIR, for its private SYSTEM directory
   std::chrono::milliseconds timeout{20000};
 };

@@ -143,10 +143,11 @@ TEST_P(PackageDropFile, CallerOnTheHandedSocketGetsTheDoorAndTheRecordsHoldTheDr
   const std::string drop_text = DropText(lines, c.line_end);
   WriteFile(drop, drop_text);
   const std::string system = tmp.File("system");
-  DoorRunOptions options{.args = {drop, "--system", system, "--env", "WQ_CONSOLE=none"},
-                         .call = &call,
-                         .call_on_stdio = c.call_on_stdio,
-                         .tmpdir = tmp.path()};
+  DoorRunOptions options;
+  options.args = {drop, "--system", system, "--env", "WQ_CONSOLE=none"};
+  options.call = &call;
+  options.call_on_stdio = c.call_on_stdio;
+  options.tmpdir = tmp.path();
   options.args.insert(options.args.end(), c.args.begin(), c.args.end());
   options.args.insert(options.args.end(), {"--", BinPath("pulso")});
   DoorRun run = RunWqhostDoor(options);

@@ -1,13 +1,12 @@
 #include "tools/wqhost/drop_file.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <limits>
 
 #include "platform/pc/dos_text.h"
@@ -95,17 +94,22 @@ void ReadDorInfo(const DropLines& in, DropFile& file) {
   caller.seconds_left = static_cast<int>(in.Number(12, -MaxMinutes, MaxMinutes, "the minutes left") * 60);
 }
 
+// Read with the system's own calls: a directory or an I/O error is an
+// answer here, not an exception.
 std::optional<std::string> ReadContent(const std::string& path, std::string& error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = std::strerror(errno);
-    return std::nullopt;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  std::string content;
+  char buffer[4096];
+  ssize_t n = fd < 0 ? -1 : 0;
+  while (fd >= 0 && content.size() <= MaxDropFileSize) {
+    n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    content.append(buffer, static_cast<std::size_t>(n));
   }
-  std::string content(std::istreambuf_iterator<char>(in), {});
-  if (in.bad()) {
-    error = "read error";
-    return std::nullopt;
-  }
+  if (n < 0) error = std::strerror(errno);
+  if (fd >= 0) ::close(fd);
+  if (n < 0) return std::nullopt;
   return content;
 }
 
@@ -133,7 +137,7 @@ std::variant<DropFile, std::string> ReadDropFile(const std::string& path) {
   if (!content) return path + ":1: expected a readable " + FormatName(file.format) + ", " + error;
   if (content->size() > MaxDropFileSize) {
     return path + ":1: expected a " + FormatName(file.format) + " of at most " + std::to_string(MaxDropFileSize) +
-           " bytes, the file has " + std::to_string(content->size());
+           " bytes";
   }
   file.lines = SplitDropLines(*content);
   try {
