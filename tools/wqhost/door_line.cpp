@@ -72,7 +72,9 @@ std::variant<CallerLine, std::string> ChooseCallerLine(const DropFile& file, con
     line.setting = *request.spec;
     const std::string_view backend = std::string_view(line.setting).substr(0, line.setting.find(','));
     const int fd = DescriptorOf(line.setting);
-    if (fd >= 0 && ::fcntl(fd, F_GETFD) < 0) return "--line " + line.setting + ": descriptor " + std::to_string(fd) + " is not open";
+    if (fd >= 0 && ::fcntl(fd, F_GETFD) < 0) {
+      return "--line " + line.setting + ": descriptor " + std::to_string(fd) + " is not open";
+    }
     if (fd > STDERR_FILENO) line.keep_fd = fd;
     socket = fd >= 0 ? IsSocket(fd) : backend.substr(0, 4) == "tcp:" || backend.substr(0, 7) == "listen:";
   } else {
