@@ -1,4 +1,4 @@
-// The three commands of the host simulator and what they share.
+// The commands of the host simulator and what they share.
 #pragma once
 #include <optional>
 #include <string>
@@ -37,5 +37,6 @@ bool LoadRecord(const std::string& path, std::uint8_t* bytes, std::size_t record
 int InitCommand(const std::vector<std::string>& args);
 int ShowCommand(const std::vector<std::string>& args);
 int RunCommand(const std::vector<std::string>& args);
+int DoorCommand(const std::vector<std::string>& args);
 
 }  // namespace wqhost

@@ -110,6 +110,7 @@ int main(int argc, char** argv) {
   if (command == "init") return wqhost::InitCommand(args);
   if (command == "show") return wqhost::ShowCommand(args);
   if (command == "run") return wqhost::RunCommand(args);
+  if (command == "door") return wqhost::DoorCommand(args);
   if (command == "help" || command == "--help" || command == "-h") {
     PrintUsage();
     return 0;

@@ -1,9 +1,7 @@
 // `run` starts a door the way the host does and reports what the door did
 // to the caller's record.
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,43 +16,15 @@
 #include <vector>
 
 #include "platform/pc/dos_text.h"
-#include "tools/spawn/door_spawn.h"
 #include "tools/wqhost/caller_line.h"
 #include "tools/wqhost/commands.h"
+#include "tools/wqhost/door_process.h"
 #include "tools/wqhost/local_screen.h"
 #include "tools/wqhost/raw_terminal.h"
-
-extern char** environ;
 
 namespace wqhost {
 namespace {
 namespace fs = std::filesystem;
-
-// Everything the door is started with. The caller's side of the line is
-// the door's end of a socket pair, passed as `line_fd` and named in the
-// node's WQ_COMn in `env`.
-struct DoorLaunch {
-  std::vector<std::string> argv;
-  std::map<std::string, std::string> env;
-  int line_fd = -1;
-};
-
-// The door while it runs.
-struct RunningDoor {
-  pid_t pid = -1;
-  int exit_fd = -1;  // a pidfd, readable once the door has ended; -1 if none
-};
-
-std::map<std::string, std::string> CurrentEnvironment() {
-  std::map<std::string, std::string> env;
-  for (char** entry = environ; *entry; ++entry) {
-    std::string_view text(*entry);
-    auto eq = text.find('=');
-    if (eq == std::string_view::npos) continue;
-    env.emplace(std::string(text.substr(0, eq)), std::string(text.substr(eq + 1)));
-  }
-  return env;
-}
 
 // As a shell does while a program runs: the terminal's interrupt keys are
 // the door's business, and the door starts with them at their defaults.
@@ -80,35 +50,6 @@ class ShellSignals {
  private:
   struct sigaction old_int_ {}, old_quit_ {}, old_pipe_ {};
 };
-
-// Starts the door; pid -1 when it could not be started.
-RunningDoor StartDoor(const DoorLaunch& launch) {
-  spawn::SpawnRequest request{.argv = launch.argv,
-                              .env = spawn::EnvironmentEntries(launch.env),
-                              .in = spawn::StdStream::Inherited(),
-                              .keep_fds = {},
-                              .default_signals = {SIGINT, SIGQUIT, SIGPIPE},
-                              .search_path = true};
-  // The door's end of the line survives the exec.
-  if (launch.line_fd >= 0) request.keep_fds.push_back(launch.line_fd);
-  const spawn::Spawned spawned = spawn::Spawn(request);
-  RunningDoor door;
-  if (spawned.pid < 0) {
-    std::fprintf(stderr, "wqhost run: cannot start %s: %s\n", launch.argv[0].c_str(), std::strerror(spawned.error));
-    return door;
-  }
-  door.pid = spawned.pid;
-  door.exit_fd = static_cast<int>(::syscall(SYS_pidfd_open, door.pid, 0));
-  if (door.exit_fd >= 0) ::fcntl(door.exit_fd, F_SETFD, FD_CLOEXEC);
-  return door;
-}
-
-int WaitForDoor(const RunningDoor& door) {
-  int status = -1;
-  while (::waitpid(door.pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return status;
-}
 
 std::string HexBytes(const std::string& bytes, std::size_t from, std::size_t to) {
   std::string text;
@@ -284,10 +225,7 @@ void PrepareLaunch(RunPlan& plan) {
   launch.env = CurrentEnvironment();
   launch.env["SYSTEM"] = DosPathOf(fs::absolute(plan.node.dir).lexically_normal().string());
   for (const auto& [key, value] : plan.given) launch.env[key] = value;
-  const std::vector<std::string>& door = plan.node.after_dashes;
-  launch.argv.push_back(door.front());
-  launch.argv.push_back(std::to_string(plan.node.node));
-  launch.argv.insert(launch.argv.end(), door.begin() + 1, door.end());
+  launch.argv = DoorCommandLine(plan.node.after_dashes, plan.node.node);
 }
 
 // Finds the record as the door will: through the node configuration, with
@@ -364,7 +302,7 @@ DoorOutcome RunDoor(const RunPlan& plan, const int line_fds[2]) {
                  plan.com_variable.c_str(), plan.node.node);
   }
   RawTerminal raw(keys_from_terminal ? STDIN_FILENO : -1);
-  RunningDoor door = StartDoor(plan.launch);
+  RunningDoor door = StartDoor(plan.launch, "run");
   if (line_fds[1] >= 0) ::close(line_fds[1]);
   if (door.pid < 0) {
     if (line_fds[0] >= 0) ::close(line_fds[0]);

@@ -1,0 +1,251 @@
+// How `wqhost door` starts the door: the line it gives the door's COM port
+// for each way a host hands the caller, the door's exit code passed on, the
+// time written back only when asked, and a bad drop file refused before
+// anything starts or is written.
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <sstream>
+
+#include "tests/e2e/drop_harness.h"
+#include "tools/wqhost/door_line.h"
+
+namespace e2e {
+namespace {
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::vector<std::string> Door32(const std::string& comm, const std::string& handle) {
+  return {comm, handle, "38400", "Test BBS", "1", "Real Name", "Handle", "10", "30", "1", "1"};
+}
+
+std::string Door32Text(const std::string& comm, const std::string& handle) { return DropText(Door32(comm, handle)); }
+
+std::vector<std::string> DoorSys(const std::string& port) {
+  std::vector<std::string> lines(52, "0");
+  lines[0] = port;
+  lines[3] = "1";
+  lines[9] = "Real Name";
+  lines[19] = "GR";
+  return lines;
+}
+
+// What the door is given for the caller: "{S}" is a socket's descriptor,
+// "{P}" a pipe's (a descriptor that is no socket, as a serial device).
+struct LineCase {
+  const char* title;
+  const char* file_name;
+  std::vector<std::string> lines;
+  std::vector<std::string> args;
+  const char* variable;  // WQ_COM1 or WQ_COM2
+  std::string setting;   // its value; "" for a local node
+  bool socket_caller;    // delbs is added unless --keep-del
+};
+
+std::ostream& operator<<(std::ostream& out, const LineCase& c) { return out << c.title; }
+
+std::string Substituted(std::string text, int socket_fd, int pipe_fd) {
+  for (auto [mark, fd] : {std::pair{"{S}", socket_fd}, std::pair{"{P}", pipe_fd}}) {
+    for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark)) {
+      text.replace(at, 3, std::to_string(fd));
+    }
+  }
+  return text;
+}
+
+const LineCase LineCases[] = {
+    {"telnet socket", "door32.sys", Door32("2", "{S}"), {}, "WQ_COM1", "fd:{S},telnet", true},
+    {"telnet socket, the host strips telnet", "door32.sys", Door32("2", "{S}"), {"--raw"}, "WQ_COM1", "fd:{S}", true},
+    {"telnet socket, DEL kept", "door32.sys", Door32("2", "{S}"), {"--keep-del"}, "WQ_COM1", "fd:{S},telnet", false},
+    {"serial type with a socket handle", "door32.sys", Door32("1", "{S}"), {}, "WQ_COM1", "fd:{S},telnet", true},
+    {"serial device descriptor", "door32.sys", Door32("1", "{P}"), {"--utf8"}, "WQ_COM1", "fd:{P},utf8", false},
+    {"local", "door32.sys", Door32("0", "0"), {}, "WQ_COM1", "", false},
+    {"DOOR.SYS local", "door.sys", DoorSys("COM0:"), {}, "WQ_COM1", "", false},
+    {"DOOR.SYS on COM2, no caller socket", "door.sys", DoorSys("COM2:"), {}, "WQ_COM2", "stdio", false},
+    {"connect-back line", "door32.sys", Door32("0", "0"), {"--line", "tcp:127.0.0.1:9"}, "WQ_COM1",
+     "tcp:127.0.0.1:9", true},
+};
+
+class DoorLine : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(DoorLine, DoorGetsTheCallersLineTheNodeAndAPrivateSystemAndItsExitCodeComesBack) {
+  const LineCase& c = GetParam();
+  ASSERT_TRUE(ProgramBuilt("wqhost"));
+  TempDir node_dir, tmp, scratch;
+  int sockets[2], pipe_fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets), 0);
+  ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+  std::string text;
+  for (const std::string& line : c.lines) text += Substituted(line, sockets[0], pipe_fds[0]) + "\r\n";
+  const std::string drop = node_dir.File(c.file_name);
+  WriteFile(drop, text);
+  const std::string report = scratch.File("report");
+  std::vector<std::string> args = {drop, "--env", "WQ_PASSED=yes"};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  args.insert(args.end(), {"--", WriteReportingDoor(scratch, report, 7)});
+
+  DoorRunOptions options;
+  options.args = args;
+  options.keep_fds = {sockets[0], pipe_fds[0]};
+  options.tmpdir = tmp.path();
+  DoorRun run = RunWqhostDoor(options);
+  for (int fd : {sockets[0], sockets[1], pipe_fds[0], pipe_fds[1]}) ::close(fd);
+  EXPECT_EQ(run.result.exit_code, 7) << run.result.err;
+
+  std::vector<std::string> got = Lines(ReadFile(report).value_or(""));
+  ASSERT_EQ(got.size(), 5u) << "the door did not report";
+  EXPECT_EQ(got[0], "1");
+  std::string expected = Substituted(c.setting, sockets[0], pipe_fds[0]);
+  if (c.socket_caller && wqhost::LinesKnowDelBs) expected += std::string(",") + wqhost::DelBsOption;
+  EXPECT_EQ(got[std::string_view(c.variable) == "WQ_COM1" ? 2 : 3], expected);
+  EXPECT_EQ(got[4], "yes");
+  // SYSTEM was a directory of its own under TMPDIR, gone with the door.
+  EXPECT_EQ(got[1].rfind(DosPath(tmp.path()) + "\\", 0), 0u) << got[1];
+  EXPECT_TRUE(ListDirectory(tmp.path()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, DoorLine, ::testing::ValuesIn(LineCases));
+
+// The time the door left is written into DOOR.SYS's seconds and minutes
+// with --write-back only; every other byte stays the host's.
+TEST(DoorWriteBack, OnlyWhenAskedAndOnlyTheTimeLeft) {
+  ASSERT_TRUE(ProgramBuilt("wqhost"));
+  ASSERT_TRUE(ProgramBuilt("pulso"));
+  for (bool write_back : {false, true}) {
+    SCOPED_TRACE(write_back ? "--write-back" : "without --write-back");
+    TempDir node_dir, tmp;
+    std::vector<std::string> lines = DoorSys("COM0:");
+    lines[17] = "600";
+    lines[18] = "10";
+    const std::string text = DropText(lines) + "extra host line\n";
+    const std::string drop = node_dir.File("DOOR.SYS");
+    WriteFile(drop, text);
+    DoorRunOptions options;
+    options.args = {drop, "--env", "WQ_CONSOLE=none", "--", BinPath("pulso")};
+    if (write_back) options.args.insert(options.args.begin() + 1, "--write-back");
+    options.tmpdir = tmp.path();
+    DoorRun run = RunWqhostDoor(options);
+    ASSERT_EQ(run.result.exit_code, 0) << run.result.err;
+    const std::string after = ReadFile(drop).value_or("");
+    if (!write_back) {
+      EXPECT_TRUE(BytesEqual(text, after));
+      continue;
+    }
+    std::vector<std::string> back = Lines(after);
+    ASSERT_EQ(back.size(), 53u);
+    const int seconds = std::stoi(back[17]);
+    EXPECT_LE(seconds, 600);
+    EXPECT_GE(seconds, 597);
+    EXPECT_EQ(back[18], std::to_string(seconds / 60) + "\r");
+    lines[17] = back[17].substr(0, back[17].size() - 1);
+    lines[18] = back[18].substr(0, back[18].size() - 1);
+    EXPECT_TRUE(BytesEqual(DropText(lines) + "extra host line\n", after));
+  }
+}
+
+// A drop file wqhost cannot use: one line naming the file, the line and
+// what was expected; exit 2; no door started, nothing written.
+struct BadCase {
+  const char* title;
+  const char* file_name;
+  std::optional<std::string> text;  // nullopt: no such file; "{DIR}": a directory
+  std::vector<std::string> args;
+  std::string message;  // after "wqhost door: " and the drop file's path
+};
+
+std::ostream& operator<<(std::ostream& out, const BadCase& c) { return out << c.title; }
+
+std::string Replaced(std::vector<std::string> lines, std::size_t index, std::string value) {
+  lines[index] = std::move(value);
+  return DropText(lines);
+}
+
+std::string Cut(std::vector<std::string> lines, std::size_t count) {
+  lines.resize(count);
+  return DropText(lines);
+}
+
+const BadCase BadCases[] = {
+    {"missing", "door32.sys", std::nullopt, {}, ":1: expected a readable DOOR32.SYS, No such file or directory"},
+    {"unreadable", "DOOR.SYS", "{DIR}", {}, ":1: expected a readable DOOR.SYS, Is a directory"},
+    {"too many macros", "door32.sys", Door32Text("0", "0"), {"--macros", "{MACROS}"},
+     "{MACROS}:21: expected at most 20 macros, one a line"},
+    {"not a drop file's name", "callinfo.bbs", "x\n", {},
+     ": expected a drop file named DOOR32.SYS, DOOR.SYS or DORINFOn.DEF (any case)"},
+    {"short DOOR32.SYS", "door32.sys", Cut(Door32("0", "0"), 8), {},
+     ":9: expected 11 lines of DOOR32.SYS, the file ends after 8"},
+    {"unknown comm type", "door32.sys", Replaced(Door32("0", "0"), 0, "3"), {},
+     ":1: expected the comm type (0 local, 1 serial, 2 telnet) from 0 to 2, got '3'"},
+    {"handle not open", "door32.sys", Door32Text("2", "999"), {},
+     ":2: expected the comm handle as a descriptor open in this process, got '999'"},
+    {"handle not a number", "door32.sys", Door32Text("2", "socket"), {},
+     ":2: expected the comm handle, a descriptor from 0 to 65535, got 'socket'"},
+    {"emulation out of range", "door32.sys", Replaced(Door32("0", "0"), 9, "5"), {},
+     ":10: expected the emulation (0 ASCII, 1 ANSI, 2 AVATAR, 3 RIP, 4 MaxGfx) from 0 to 4, got '5'"},
+    {"node 0", "door32.sys", Replaced(Door32("0", "0"), 10, "0"), {},
+     ":11: expected the node number from 1 to 255, got '0'"},
+    {"node 256 in DOOR.SYS", "door.sys", Replaced(DoorSys("COM0:"), 3, "256"), {},
+     ":4: expected the node number from 1 to 255, got '256'"},
+    {"short DOOR.SYS", "door.sys", Cut(DoorSys("COM0:"), 31), {},
+     ":32: expected 52 lines of DOOR.SYS, the file ends after 31"},
+    {"DOOR.SYS printer port", "door.sys", Replaced(DoorSys("COM0:"), 0, "LPT1:"), {},
+     ":1: expected a port from COM0: (local) to COM8:, got 'LPT1:'"},
+    {"DOOR.SYS graphics", "door.sys", Replaced(DoorSys("COM0:"), 19, "ANSI"), {},
+     ":20: expected the graphics mode GR, NG, 7E or RIP, got 'ANSI'"},
+    {"DOOR.SYS seconds", "door.sys", Replaced(DoorSys("COM0:"), 17, "lots"), {},
+     ":18: expected the seconds left from -2147483647 to 2147483647, got 'lots'"},
+    {"DORINFO baud", "DORINFO2.DEF",
+     DropText({"BBS", "Sy", "Op", "COM1", "fast", "0", "A", "B", "C", "1", "10", "60", "-1"}), {},
+     ":5: expected the baud rate from 0 to 2147483647, got 'fast'"},
+};
+
+class BadDropFile : public ::testing::TestWithParam<BadCase> {};
+
+TEST_P(BadDropFile, OneLineExitTwoNothingStartedNothingWritten) {
+  const BadCase& c = GetParam();
+  ASSERT_TRUE(ProgramBuilt("wqhost"));
+  TempDir node_dir, tmp, scratch;
+  const std::string drop = node_dir.File(c.file_name);
+  if (c.text && *c.text == "{DIR}") {
+    std::filesystem::create_directory(drop);
+  } else if (c.text) {
+    WriteFile(drop, *c.text);
+  }
+  const auto node_files = ListDirectory(node_dir.path());
+  const std::string report = scratch.File("report");
+  const std::string system = tmp.File("kept");
+  DoorRunOptions options;
+  options.args = {drop, "--system", system, "--write-back"};
+  // "{MACROS}" is a file of 21 macros, one more than the node holds.
+  const std::string macros = scratch.File("macros");
+  WriteFile(macros, DropText(std::vector<std::string>(21, "hello"), "\n"));
+  for (const std::string& arg : c.args) options.args.push_back(arg == "{MACROS}" ? macros : arg);
+  options.args.insert(options.args.end(), {"--", WriteReportingDoor(scratch, report, 0)});
+  options.tmpdir = tmp.path();
+  DoorRun run = RunWqhostDoor(options);
+  EXPECT_EQ(run.result.exit_code, 2);
+  std::string message = c.message.rfind("{MACROS}", 0) == 0 ? macros + c.message.substr(8) : drop + c.message;
+  EXPECT_EQ(run.result.err, "wqhost door: " + message + "\n");
+  EXPECT_FALSE(ReadFile(report)) << "the door was started";
+  EXPECT_TRUE(ListDirectory(tmp.path()).empty()) << "records were written";
+  EXPECT_EQ(ListDirectory(node_dir.path()), node_files);
+  if (c.text && *c.text != "{DIR}") {
+    EXPECT_EQ(ReadFile(drop).value_or(""), *c.text);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, BadDropFile, ::testing::ValuesIn(BadCases));
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,36 @@
+// The caller's line for a door started from a drop file: the WQ_COMn value
+// that wires the door's COM port to the caller the host handed over.
+#pragma once
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "tools/wqhost/drop_file.h"
+
+namespace wqhost {
+
+// Today's terminals mostly send DEL (7Fh) for Backspace; the line option
+// `delbs` hands it to the UART as BS. A door refuses a WQ_COMn option it
+// does not know, so socket callers get it only once the doors' lines have
+// it: turn this on then.
+inline constexpr bool LinesKnowDelBs = false;
+inline constexpr const char* DelBsOption = "delbs";
+
+// What the command line says about the line.
+struct LineRequest {
+  std::optional<std::string> spec;  // --line: a WQ_COMn value, used as given
+  bool raw = false;                 // --raw: the host strips telnet itself
+  bool utf8 = false;                // --utf8: the caller's terminal is UTF-8
+  bool keep_del = false;            // --keep-del: DEL reaches the door as DEL
+};
+
+struct CallerLine {
+  bool local = false;     // the sysop at the console, no COM port
+  std::string setting;    // WQ_COMn's value
+  int keep_fd = -1;       // the caller's descriptor, kept open in the door
+};
+
+// The line, or a one-line reason it cannot be made.
+std::variant<CallerLine, std::string> ChooseCallerLine(const DropFile& file, const LineRequest& request);
+
+}  // namespace wqhost

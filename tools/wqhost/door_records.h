@@ -1,0 +1,32 @@
+// The node's two records for a caller described by a drop file, with the
+// rest filled in as a host fills it.
+#pragma once
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "tools/wqhost/drop_file.h"
+#include "tools/wqhost/record_fields.h"
+
+namespace wqhost {
+
+// What the host decides itself.
+struct HostSide {
+  std::string system_dir;   // Linux directory of CONFIG.n and WQDOOR.n
+  std::string capture_dir;  // Linux directory of the capture file
+  std::vector<std::string> macros;  // the sysop's, from --macros
+  bool use_handle = false;  // the caller's handle as their name
+  bool local = false;       // the sysop at the console, no COM port
+};
+
+NodeRecords DoorRecords(const DropFile& file, const HostSide& host);
+
+// CONFIG.n and WQDOOR.n in `dir`; an error message on failure.
+std::optional<std::string> WriteDoorRecords(const std::string& dir, int node, const NodeRecords& records);
+
+// A macro file: one macro a line, at most 20, each at most 65 characters;
+// or a one-line message naming the file and the line.
+std::variant<std::vector<std::string>, std::string> ReadMacros(const std::string& path);
+
+}  // namespace wqhost
