@@ -107,7 +107,7 @@ TEST_P(DoorLine, DoorGetsTheCallersLineTheNodeAndAPrivateSystemAndItsExitCodeCom
   ASSERT_EQ(got.size(), 5u) << "the door did not report";
   EXPECT_EQ(got[0], "1");
   std::string expected = Substituted(c.setting, sockets[0], pipe_fds[0]);
-  if (c.socket_caller && wqhost::LinesKnowDelBs) expected += std::string(",") + wqhost::DelBsOption;
+  if (c.socket_caller) expected += std::string(",") + wqhost::DelBsOption;
   EXPECT_EQ(got[std::string_view(c.variable) == "WQ_COM1" ? 2 : 3], expected);
   EXPECT_EQ(got[4], "yes");
   // SYSTEM was a directory of its own under TMPDIR, gone with the door.

@@ -82,7 +82,7 @@ std::variant<CallerLine, std::string> ChooseCallerLine(const DropFile& file, con
     if (line.local) return line;
   }
   if (request.utf8) AddOption(line.setting, "utf8");
-  if (LinesKnowDelBs && socket && !request.keep_del) AddOption(line.setting, DelBsOption);
+  if (socket && !request.keep_del) AddOption(line.setting, DelBsOption);
   return line;
 }
 

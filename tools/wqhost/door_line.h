@@ -10,10 +10,7 @@
 namespace wqhost {
 
 // Today's terminals mostly send DEL (7Fh) for Backspace; the line option
-// `delbs` hands it to the UART as BS. A door refuses a WQ_COMn option it
-// does not know, so socket callers get it only once the doors' lines have
-// it: turn this on then.
-inline constexpr bool LinesKnowDelBs = false;
+// `delbs` hands it to the UART as BS, for socket callers unless --keep-del.
 inline constexpr const char* DelBsOption = "delbs";
 
 // What the command line says about the line.
