@@ -62,7 +62,7 @@ PString Cut(std::string_view text, std::size_t capacity) { return PString(text.s
 [[noreturn]] void PortFailure() {
   console::WriteLine((PString("\376 Failed to open port: ") + IntToStr(PortResult)).view());
   dos::WriteRecordErrorLine(PortFailureLine(PortResult, NodeConfig.ComPort(), NodeConfig.IrqLine(),
-                                            UpperCase(ConfigFileName()).view()));
+                                            (PString("CONFIG.") + NodeText()).view()));
   dos::Halt(0);
 }
 

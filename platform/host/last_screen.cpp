@@ -41,11 +41,8 @@ int RowLength(const std::uint8_t* row) {
 std::string LastScreenText(const std::array<wchar_t, 256>& glyphs, LastScreenStyle style) {
   const std::uint8_t* text = DisplayedText();
   const int rows = VideoRows();
-  int shown_rows = VideoCursor().row + 1;
-  for (int row = 0; row < rows; ++row) {
-    if (RowLength(text + row * ScreenColumns * 2) > 0 && row >= shown_rows) shown_rows = row + 1;
-  }
-  if (shown_rows > rows) shown_rows = rows;
+  int shown_rows = rows;
+  while (shown_rows > 0 && RowLength(text + (shown_rows - 1) * ScreenColumns * 2) == 0) --shown_rows;
   std::string out;
   for (int row = 0; row < shown_rows; ++row) {
     const std::uint8_t* cells = text + row * ScreenColumns * 2;

@@ -105,7 +105,6 @@ TcpListener::TcpListener(const std::string& host, int port) : where_(Where(host,
   ::getsockname(fd_, reinterpret_cast<sockaddr*>(&bound), &length);
   port_ = bound.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
                                       : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
-  where_ = Where(host, port_);
 }
 
 TcpListener::~TcpListener() {
