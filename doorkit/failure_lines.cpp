@@ -28,8 +28,7 @@ std::string PortFailureLine(std::uint16_t code, int com_port, int irq_line, std:
     case serial::ErrBadValue:
       // The ring sizes are the kit's own: only the IRQ can be out of range.
       return line + " (IrqLine " + std::to_string(irq_line) + " in " + std::string(config_name) +
-             ": the PC has IRQ 0-" +
-             std::to_string(serial::MaxIrq) + ")";
+             ": the PC has IRQ 0-" + std::to_string(serial::MaxIrq) + ")";
     default:
       return line;
   }

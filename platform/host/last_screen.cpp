@@ -15,8 +15,7 @@ std::string Sgr(std::uint8_t attr, LastScreenStyle style) {
   std::string sgr = "\033[0";
   if (attr & 0x80) sgr += ";5";
   if (style.colour) {
-    if (fg & 8) sgr += style.sixteen_colours ? ";9" : ";1;3";
-    else sgr += ";3";
+    sgr += (fg & 8) == 0 ? ";3" : style.sixteen_colours ? ";9" : ";1;3";
     sgr += std::to_string(TerminalColour[fg & 7]) + ";4" + std::to_string(TerminalColour[bg]);
   } else {
     if (fg & 8) sgr += ";1";
@@ -53,8 +52,7 @@ std::string LastScreenText(const std::array<wchar_t, 256>& glyphs, LastScreenSty
       attr = cell_attr;
       // The glyphs that fall back to ASCII are printable; the others are
       // code page 437's own.
-      if (glyphs[ch] < 0x80) out += static_cast<char>(glyphs[ch]);
-      else out += Cp437ToUtf8(ch);
+      out += glyphs[ch] < 0x80 ? std::string(1, static_cast<char>(glyphs[ch])) : Cp437ToUtf8(ch);
     }
     out += "\033[0m\r\n";
   }

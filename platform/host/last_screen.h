@@ -18,9 +18,9 @@ struct LastScreenStyle {
 // The displayed text memory's rows down to the last that shows anything
 // (what follows, the shell's prompt, comes right below it), each as its
 // glyphs in UTF-8 with SGR attributes and ending in CR LF with the
-// attributes reset. `glyphs` holds the terminal's
-// glyph for each byte, all printable and one column wide; blanks on black
-// at a row's end are left out. Only glyphs and SGR sequences are written.
+// attributes reset. `glyphs` holds the terminal's glyph for each byte, all
+// printable and one column wide; blanks on black at a row's end are left
+// out. Only glyphs and SGR sequences are written.
 std::string LastScreenText(const std::array<wchar_t, 256>& glyphs, LastScreenStyle style);
 
 }  // namespace platform
