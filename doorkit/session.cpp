@@ -2,6 +2,7 @@
 
 #include "doorkit/ansi_emulator.h"
 #include "doorkit/chat.h"
+#include "doorkit/failure_lines.h"
 #include "doorkit/host_records.h"
 #include "doorkit/key_input.h"
 #include "doorkit/output.h"
@@ -60,6 +61,8 @@ PString Cut(std::string_view text, std::size_t capacity) { return PString(text.s
 
 [[noreturn]] void PortFailure() {
   console::WriteLine((PString("\376 Failed to open port: ") + IntToStr(PortResult)).view());
+  dos::WriteRecordErrorLine(PortFailureLine(PortResult, NodeConfig.ComPort(), NodeConfig.IrqLine(),
+                                            (PString("CONFIG.") + NodeText()).view()));
   dos::Halt(0);
 }
 
@@ -230,6 +233,7 @@ void FatalError(const PString& message) {
   console::WriteLine(KitTitle);
   console::WriteLine(std::string(75, '-'));
   console::WriteLine(message.view());
+  dos::WriteRecordErrorLine(ErrorScreenLine(message.view()));
   dos::Halt(0);
 }
 

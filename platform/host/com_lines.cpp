@@ -56,6 +56,13 @@ std::string Hex(std::uint16_t value) {
   return text;
 }
 
+// Until the caller is there, the machine does not start: the sysop (or the
+// host's log) learns what it waits for.
+void SayWaiting(const ComSetting& setting, const std::string& where) {
+  std::fprintf(stderr, "%s: waiting for a caller %s\n", VariableName(setting).c_str(), where.c_str());
+  std::fflush(stderr);
+}
+
 // Real time, not the emulated clock: the flush at exit waits on descriptors.
 Nanos RealNanos() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -97,11 +104,14 @@ std::unique_ptr<Line> MakeLine(const ComSetting& setting) {
         return OpenFdLine(setting.fd, options);
       case LineBackend::Tcp:
         return ConnectTcpLine(setting.host, setting.port, options);
-      case LineBackend::Listen:
+      case LineBackend::Listen: {
         // Start-up waits here for the caller, as a door waits for the host.
-        return TcpListener(setting.host, setting.port).Accept(options);
+        TcpListener listener(setting.host, setting.port);
+        SayWaiting(setting, "on " + listener.where());
+        return listener.Accept(options);
+      }
       case LineBackend::Pty:
-        return PtyLine::Open(setting.path, options, true);
+        return PtyLine::Open(setting.path, options, true, [&] { SayWaiting(setting, "to open " + setting.path); });
       case LineBackend::Tty:
         return OpenTtyLine(setting.path, options);
     }

@@ -67,7 +67,7 @@ PtyLine::PtyLine(std::unique_ptr<LineEndpoint> endpoint, const LineOptions& opti
     : FdLine(std::move(endpoint), options), slave_path_(std::move(slave_path)) {}
 
 std::unique_ptr<PtyLine> PtyLine::Open(const std::string& link, const LineOptions& options,
-                                       bool wait_for_caller) {
+                                       bool wait_for_caller, const std::function<void()>& waiting) {
   const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (master < 0) throw LineError{std::string("cannot open a pty: ") + std::strerror(errno)};
   auto fail = [&](const std::string& what) {
@@ -103,6 +103,7 @@ std::unique_ptr<PtyLine> PtyLine::Open(const std::string& link, const LineOption
   if (::symlink(slave.c_str(), link.c_str()) != 0) fail("cannot link '" + link + "' to " + slave);
 
   if (wait_for_caller) {
+    if (waiting) waiting();
     while (!SlaveOpen(master)) std::this_thread::sleep_for(std::chrono::milliseconds(AbsentCheckMs));
   }
   return std::make_unique<PtyLine>(std::make_unique<PtyEndpoint>(master, link, slave), options, slave);

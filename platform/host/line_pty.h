@@ -8,6 +8,7 @@
 // (FdLine::dtr()/rts()); a DTR drop hangs up by closing the master, which
 // the slave sees as a hang-up.
 #pragma once
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -19,9 +20,9 @@ class PtyLine final : public FdLine {
  public:
   // LineError when the pty or the link cannot be made. With
   // `wait_for_caller` it returns once a slave is open, since a door checks
-  // the carrier as it starts.
+  // the carrier as it starts; `waiting` is told when the link is there.
   static std::unique_ptr<PtyLine> Open(const std::string& link, const LineOptions& options,
-                                       bool wait_for_caller);
+                                       bool wait_for_caller, const std::function<void()>& waiting = {});
 
   const std::string& slave_path() const { return slave_path_; }
 

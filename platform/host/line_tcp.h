@@ -20,6 +20,7 @@ class TcpListener {
   TcpListener(const TcpListener&) = delete;
   TcpListener& operator=(const TcpListener&) = delete;
   int port() const { return port_; }  // the bound port (useful after port 0)
+  const std::string& where() const { return where_; }  // "HOST:PORT", as given
   std::unique_ptr<FdLine> Accept(const LineOptions& options);
 
  private:

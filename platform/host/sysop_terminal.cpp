@@ -20,6 +20,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/host/last_screen.h"
 #include "platform/host/terminal_keys.h"
 #include "platform/host/terminal_restore.h"
 #include "platform/pc/cp437.h"
@@ -44,13 +45,10 @@ constexpr int EscapeDelayMs = 25;
 constexpr auto BellInterval = std::chrono::milliseconds(100);
 constexpr int ScreenColumns = 80;
 
-// PC colour number -> curses colour.
-constexpr std::array<short, 8> CursesColour = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN, COLOR_CYAN,
-                                               COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
-
 struct Terminal {
   SCREEN* screen = nullptr;
   FILE* tty = nullptr;         // /dev/tty when it was opened for us
+  FILE* out = nullptr;         // what ncurses draws on
   int input_fd = -1;
   bool colour = false;
   bool sixteen_colours = false;  // pairs for bright foregrounds, not A_BOLD
@@ -94,8 +92,8 @@ void SetUpColours(Terminal& t) {
   int foregrounds = t.sixteen_colours ? 16 : 8;
   for (int bg = 0; bg < 8; ++bg) {
     for (int fg = 0; fg < foregrounds; ++fg) {
-      short colour = static_cast<short>(CursesColour[fg & 7] + (fg & 8));
-      init_pair(static_cast<short>(1 + bg * foregrounds + fg), colour, CursesColour[bg]);
+      short colour = static_cast<short>(TerminalColour[fg & 7] + (fg & 8));
+      init_pair(static_cast<short>(1 + bg * foregrounds + fg), colour, TerminalColour[bg]);
     }
   }
 }
@@ -190,6 +188,16 @@ void ReadKeys(Terminal& t) {
 
 bool IsTerminal(int fd) { return isatty(fd) == 1; }
 
+// A terminal that has left its alternate screen shows what it had before
+// the door: the door's last screen is written there again. One without an
+// alternate screen still shows it.
+void LeaveLastScreen(Terminal& t) {
+  const char* leave = tigetstr("rmcup");
+  if (leave == nullptr || leave == reinterpret_cast<char*>(-1) || *leave == '\0') return;
+  std::fputs(LastScreenText(t.glyphs, {.colour = t.colour, .sixteen_colours = t.sixteen_colours}).c_str(), t.out);
+  std::fflush(t.out);
+}
+
 }  // namespace
 
 bool StartSysopTerminal(ConsoleMode mode, bool terminal_used_by_line) {
@@ -218,6 +226,7 @@ bool StartSysopTerminal(ConsoleMode mode, bool terminal_used_by_line) {
     return false;
   }
   set_term(t->screen);
+  t->out = out;
   t->input_fd = fileno(in);
   raw();
   noecho();
@@ -255,6 +264,7 @@ void StopSysopTerminal() {
   RingBells(*t, std::chrono::steady_clock::now(), true);
   curs_set(1);
   endwin();
+  LeaveLastScreen(*t);
   delscreen(t->screen);
   if (t->tty != nullptr) std::fclose(t->tty);
   RemoveTerminalRestore();

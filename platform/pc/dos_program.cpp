@@ -44,7 +44,7 @@ void Report(int error_number, std::string_view detail) {
   std::string line = "Runtime error " + std::to_string(error_number);
   if (!detail.empty()) line += ": " + std::string(detail);
   console::WriteLine(Escaped(line, false));
-  WriteErrorLine(Escaped(line, true));
+  WriteRecordErrorLine(line);
 }
 
 }  // namespace
@@ -115,6 +115,8 @@ void WriteErrorLine(std::string_view line) {
     std::fflush(stderr);
   }
 }
+
+void WriteRecordErrorLine(std::string_view line) { WriteErrorLine(Escaped(line, true)); }
 
 void FlushErrorReports() {
   hold_reports = false;

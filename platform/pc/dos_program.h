@@ -40,5 +40,8 @@ void FlushErrorReports();
 // One line of the machine's own to stderr (a newline is added), held back
 // like the reports above.
 void WriteErrorLine(std::string_view line);
+// The same for a line that may carry bytes from the host's records: those a
+// terminal would take as controls are written as \xNN.
+void WriteRecordErrorLine(std::string_view line);
 
 }  // namespace platform::dos

@@ -77,6 +77,8 @@ class RunningProgram {
 
   bool started() const { return pid_ > 0; }
   int pid() const { return pid_; }
+  // Its stderr while it runs; what a test reads here is not in Wait's.
+  int error_fd() const { return err_fd_; }
   // Sends it a signal, as a host would (nothing once it has been reaped).
   void Signal(int sig) const;
   // Has it ended? (Does not reap it.)

@@ -60,12 +60,15 @@ INSTANTIATE_TEST_SUITE_P(Lines, BadLine, ::testing::ValuesIn(BadLineCases), [](c
 });
 
 // A port the open refuses: one line on the local screen with its code, exit
-// 0, the record untouched and nothing to the caller, as on a PC.
+// 0, the record untouched and nothing to the caller, as on a PC; and for
+// the host's log, the same on stderr with what to do about it.
 struct OpenFailureCase {
   const char* name;
   std::vector<std::string> fields;  // added to the node's own
   const char* line_options;         // after the fd:N backend
   const char* code;
+  // What the line on stderr says to do about it.
+  std::string (*remedy)(const HostNode& host);
 };
 
 class PortRefused : public ::testing::TestWithParam<OpenFailureCase> {};
@@ -88,6 +91,7 @@ TEST_P(PortRefused, DoorReportsFailedToOpenPortAndLeavesTheRecord) {
   EXPECT_EQ(result.exit_code, 0) << result.Describe();
   EXPECT_TRUE(BytesEqual("", received)) << "the caller gets nothing";
   EXPECT_TRUE(BytesEqual(before, ReadFile(host.DoorInfoPath()).value_or("(missing)"))) << "the record is not written";
+  EXPECT_EQ(result.err, std::string("Failed to open port: ") + c.code + " (" + c.remedy(host) + ")\n");
 
   ScreenDump screen;
   ASSERT_TRUE(host.LoadScreen(screen));
@@ -106,9 +110,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // The node configuration names COM1 at its standard address; the
         // machine has that UART at 2F8h. The open finds no UART there.
-        OpenFailureCase{"UartElsewhere", {}, ",base=0x2F8", "8906"},
+        OpenFailureCase{"UartElsewhere", {}, ",base=0x2F8", "8906",
+                        [](const HostNode&) { return std::string("no UART answers at COM1: set WQ_COM1"); }},
         // An IRQ line no interrupt controller has.
-        OpenFailureCase{"IrqAbove15", {"IrqLine=16"}, "", "8901"}),
+        OpenFailureCase{"IrqAbove15", {"IrqLine=16"}, "", "8901",
+                        [](const HostNode&) { return std::string("IrqLine 16 in CONFIG.1: the PC has IRQ 0-15"); }}),
     [](const ::testing::TestParamInfo<OpenFailureCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -105,6 +105,13 @@ TEST_P(ErrorScreen, ShowsTheMessageAndEndsWithCodeZero) {
   ProcessResult run = host.RunDoor(door, args, env);
   EXPECT_EQ(run.exit_code, 0) << run.Describe();
   ExpectUntouched(host, before);
+  // For the host's log: the message as one line, without the screen's marks.
+  std::string logged;
+  for (std::string line : c.message(host)) {
+    if (line.rfind("\376 ", 0) == 0) line.erase(0, 2);
+    logged += (logged.empty() ? "" : " ") + line;
+  }
+  EXPECT_EQ(run.err, logged + "\n");
 
   ScreenDump screen;
   ASSERT_TRUE(host.LoadScreen(screen));
@@ -137,6 +144,7 @@ TEST(ErrorScreenPaths, DoorInfoPathIsReportedUpperCased) {
   ProcessResult run = host.RunDoor("pulso");
   EXPECT_EQ(run.exit_code, 0) << run.Describe();
   ExpectUntouched(host, before);
+  EXPECT_EQ(run.err, "File Not Found: C:\\DOORS\\INFO\\WQDOOR.1\n");
   ScreenDump screen;
   ASSERT_TRUE(host.LoadScreen(screen));
   EXPECT_TRUE(CellsMatch(screen, 3, 1, LineCells("\376 File Not Found: C:\\DOORS\\INFO\\WQDOOR.1")));

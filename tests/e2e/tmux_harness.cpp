@@ -37,17 +37,16 @@ bool RowsContain(const TerminalRows& rows, std::string_view text) {
   return false;
 }
 
-TmuxTerminal::TmuxTerminal() {
+TmuxTerminal::TmuxTerminal(bool alternate_screen) {
   static std::atomic<int> count{0};
   server_ = "wqe2e-" + std::to_string(::getpid()) + "-" + std::to_string(count++);
   // No status line (the window is the whole 80x25); a window that stays
   // after its program ends, for its exit status, and that keeps the last
-  // screen the program drew (no alternate screen to leave).
-  WriteFile(dir_.File("tmux.conf"),
-            "set -g status off\n"
-            "set -g remain-on-exit on\n"
-            "set -g alternate-screen off\n"
-            "set -g default-terminal tmux-256color\n");
+  // screen the program drew (unless it has an alternate screen to leave).
+  WriteFile(dir_.File("tmux.conf"), std::string("set -g status off\n"
+                                                "set -g remain-on-exit on\n") +
+                                        (alternate_screen ? "" : "set -g alternate-screen off\n") +
+                                        "set -g default-terminal tmux-256color\n");
 }
 
 TmuxTerminal::~TmuxTerminal() {
@@ -107,8 +106,8 @@ ProcessResult TmuxTerminal::Tmux(std::vector<std::string> args) {
   return ::testing::AssertionSuccess();
 }
 
-TerminalRows TmuxTerminal::Screen() {
-  ProcessResult run = Tmux({"capture-pane", "-p", "-t", Window});
+TerminalRows TmuxTerminal::Screen(int history) {
+  ProcessResult run = Tmux({"capture-pane", "-p", "-t", Window, "-S", std::to_string(-history)});
   TerminalRows rows;
   std::istringstream lines(run.out);
   for (std::string line; std::getline(lines, line);) rows.push_back(line);

@@ -28,7 +28,9 @@ std::string ShowRows(const TerminalRows& rows);
 
 class TmuxTerminal {
  public:
-  TmuxTerminal();
+  // With `alternate_screen`, the window switches screens as a terminal
+  // emulator does; without, what a program draws there stays when it ends.
+  explicit TmuxTerminal(bool alternate_screen = false);
   ~TmuxTerminal();  // ends the whole private server
   TmuxTerminal(const TmuxTerminal&) = delete;
   TmuxTerminal& operator=(const TmuxTerminal&) = delete;
@@ -47,7 +49,9 @@ class TmuxTerminal {
   // Text typed as it stands.
   ::testing::AssertionResult Type(std::string_view text);
 
-  TerminalRows Screen();
+  // With `history`, up to that many rows that scrolled off above come first
+  // (tmux itself scrolls one off as it marks the window dead).
+  TerminalRows Screen(int history = 0);
   // Polls the screen until `ready` holds for it, within the time-out.
   ::testing::AssertionResult WaitForScreen(const std::function<bool(const TerminalRows&)>& ready,
                                            std::string_view what, std::chrono::milliseconds timeout = std::chrono::seconds(10));
