@@ -93,6 +93,19 @@ TEST(Install, TheSettingsPageNamesTheReadmesSettings) {
   const std::set<std::string> in_page = SettingNames(page, std::regex("^\\.BR? WQ_.*"));
   EXPECT_GE(in_readme.size(), 10u);
   EXPECT_EQ(in_readme, in_page);
+
+  // The lines and the options of WQ_COMn the README names as plain words
+  // (`stdio`, `telnet`, `delbs`...) are entries of the page too.
+  const std::size_t row = readme.find("\n| `WQ_COM1`");
+  ASSERT_NE(row, std::string::npos);
+  const std::string com = readme.substr(row + 1, readme.find('\n', row + 1) - row - 1);
+  const std::regex word("`([a-z0-9]+)`");
+  int words = 0;
+  for (std::sregex_iterator it(com.begin(), com.end(), word), end; it != end; ++it, ++words) {
+    const std::string name = (*it)[1].str();
+    EXPECT_TRUE(std::regex_search(page, std::regex("\\n\\.BR? " + name + "\\b"))) << name << " is not on the page";
+  }
+  EXPECT_GE(words, 6);
 }
 
 }  // namespace
