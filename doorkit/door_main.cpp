@@ -1,5 +1,6 @@
 #include "doorkit/door_main.h"
 
+#include "doorkit/door_usage.h"
 #include "doorkit/session.h"
 #include "platform/host/machine.h"
 #include "platform/pc/console.h"
@@ -28,6 +29,7 @@ void Program() {
 }  // namespace
 
 int RunDoor(int argc, char** argv, void (*door_main)()) {
+  if (std::optional<int> answered = AnswerUsageRequest(argc, argv)) return *answered;
   platform::StartMachine(argc, argv);
   DoorMain = door_main;
   const int exit_code = platform::dos::RunProgram(Program);

@@ -447,7 +447,10 @@ std::optional<ScreenDump> ParseScreenDump(std::string_view content, std::string*
 
 ::testing::AssertionResult HostNode::Init(const std::vector<std::string>& fields) {
   if (auto built = ProgramBuilt("wqhost"); !built) return built;
-  ProcessResult init = WqhostInit(dir(), node_, fields);
+  // A local node unless the fields say otherwise: most runs have no caller.
+  std::vector<std::string> local_first = {"LocalMode=1"};
+  local_first.insert(local_first.end(), fields.begin(), fields.end());
+  ProcessResult init = WqhostInit(dir(), node_, local_first);
   if (init.exit_code != 0) return ::testing::AssertionFailure() << "wqhost init failed: " << init.Describe();
   return ::testing::AssertionSuccess();
 }

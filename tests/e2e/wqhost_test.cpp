@@ -42,7 +42,7 @@ ProcessResult Wqhost(std::vector<std::string> args) {
   return RunProcess(options);
 }
 
-TEST(Wqhost, InitWritesADemoCallerOnALocalNode) {
+TEST(Wqhost, InitWritesADemoCallerOnARemoteNode) {
   ASSERT_TRUE(ProgramBuilt("wqhost"));
   TempDir temp;
   const std::string dir = temp.File("node");  // created by init
@@ -62,7 +62,7 @@ TEST(Wqhost, InitWritesADemoCallerOnALocalNode) {
   EXPECT_EQ(images.door.Int32(di::SecondsLeft), 3600);
   EXPECT_EQ(images.door.Int32(di::BaudRate), 38400);
   EXPECT_EQ(images.door.Byte(di::SecurityLevel), 10);
-  EXPECT_EQ(images.door.Byte(di::LocalMode), 1);
+  EXPECT_EQ(images.door.Byte(di::LocalMode), 0) << "run makes the terminal the caller";
   EXPECT_EQ(images.door.Byte(di::StatusBarOn), 1);
   EXPECT_EQ(images.door.Byte(di::CaptureOn), 0);
 }
@@ -132,6 +132,46 @@ TEST(Wqhost, ShowPrintsWhatInitReadsBack) {
   EXPECT_FALSE(fs::exists(second + "/WQDOOR.12"));
 }
 
+struct TextFieldCase {
+  std::string typed;   // UserName=... on the command line, UTF-8
+  std::string stored;  // the field's bytes, code page 437
+};
+
+// Typed text is UTF-8 and the door's is code page 437; an escape is the raw
+// byte it names, whatever surrounds it.
+TEST(Wqhost, InitStoresTypedTextInCodePage437) {
+  ASSERT_TRUE(ProgramBuilt("wqhost"));
+  const std::vector<TextFieldCase> cases = {
+      {"Jos\u00e9", "Jos\x82"},
+      {"\u00c5sa \u2591\u2592\u2593 \u03c0\u00b2", "\x8f" "sa \xb0\xb1\xb2 \xe3\xfd"},
+      {"Jos\\xC3\\xA9", "Jos\xc3\xa9"},
+      {"Caf\\x82 \u00e9", "Caf\x82 \x82"},
+      {"\u2302 \\\\x41", "\x7f \\x41"},
+      {std::string(29, 'x') + "\u00e9", std::string(29, 'x') + "\x82"},  // fits as one byte
+  };
+  for (const TextFieldCase& c : cases) {
+    SCOPED_TRACE(c.typed);
+    TempDir temp;
+    ProcessResult init = WqhostInit(temp.path(), 1, {"UserName=" + c.typed});
+    ASSERT_EQ(init.exit_code, 0) << init.Describe();
+    NodeImages images;
+    ASSERT_TRUE(LoadImages(temp.path(), 1, images));
+    EXPECT_TRUE(BytesEqual(c.stored, images.door.String(di::UserName, di::UserNameCapacity)));
+  }
+}
+
+// A path's bytes name Linux files as they are, so a directory with a UTF-8
+// name is still where the door finds its record.
+TEST(Wqhost, InitKeepsPathBytesAsTyped) {
+  ASSERT_TRUE(ProgramBuilt("wqhost"));
+  TempDir temp;
+  const std::string dir = temp.File("caf\u00e9");
+  fs::create_directories(dir);
+  ProcessResult init = WqhostInit(temp.path(), 2, {"DoorInfoPath=" + DosPath(dir)});
+  ASSERT_EQ(init.exit_code, 0) << init.Describe();
+  EXPECT_TRUE(fs::exists(dir + "/WQDOOR.2")) << init.Describe();
+}
+
 struct BadInitCase {
   std::vector<std::string> args;  // after "init DIR"
   std::string named;              // the message mentions this
@@ -157,7 +197,12 @@ TEST_P(WqhostBadInit, ExitsWith2AndWritesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Errors, WqhostBadInit,
-    ::testing::Values(BadInitCase{{"--node", "1", "Bogus=1"}, "Bogus"},
+    ::testing::Values(BadInitCase{{"--node", "1", "Bogus=1"}, "unknown field 'Bogus'; the fields are DoorInfoPath, "},
+                      BadInitCase{{"--node", "1", "bogus=1"}, ", NoLocalColour, Macros1..Macros20, UserName, "},
+                      BadInitCase{{"--node", "1", "UserName=\u20acuro"}, "UserName: '\u20ac' at byte 1 is not"},
+                      BadInitCase{{"--node", "1", "Location=a\xc3"}, "Location: "},
+                      BadInitCase{{"--node", "1", "Location=\xa9"}, "Location: "},
+                      BadInitCase{{"--node", "1", "UserName=" + std::string(30, 'x') + "\u00e9"}, "UserName"},
                       BadInitCase{{"--node", "1", "UserName=" + std::string(31, 'x')}, "UserName"},
                       BadInitCase{{"--node", "1", "Emulation=ANSI"}, "Emulation"},
                       BadInitCase{{"--node", "1", "Macros7=" + std::string(66, 'm')}, "Macros7"},

@@ -12,7 +12,7 @@ namespace wqhost {
 namespace {
 namespace fs = std::filesystem;
 
-// A demo caller on a local node, ready to run a door at once.
+// A demo caller on a remote node: `run` makes this terminal the caller.
 const std::vector<std::pair<const char*, const char*>> DefaultFields = {
     {"IrqLine", "0"},
     {"ComPort", "1"},
@@ -29,14 +29,15 @@ const std::vector<std::pair<const char*, const char*>> DefaultFields = {
     {"StatusBarOn", "1"},
     {"CaptureOn", "0"},
     {"Emulation", "ANS"},
-    {"LocalMode", "1"},
+    {"LocalMode", "0"},
     {"BaudRate", "38400"},
 };
 
 bool Apply(NodeRecords& records, std::string_view name, std::string_view value) {
   const Field* field = FindField(name);
   if (!field) {
-    std::fprintf(stderr, "wqhost init: unknown field '%.*s'\n", static_cast<int>(name.size()), name.data());
+    std::fprintf(stderr, "wqhost init: unknown field '%.*s'; the fields are %s\n", static_cast<int>(name.size()),
+                 name.data(), FieldNameList().c_str());
     return false;
   }
   if (auto error = SetValue(records, *field, value)) {

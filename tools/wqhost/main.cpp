@@ -79,7 +79,7 @@ bool LoadRecord(const std::string& path, std::uint8_t* bytes, std::size_t record
 
 namespace {
 
-void PrintUsage() {
+void PrintUsage(std::FILE* out) {
   std::fputs(
       "usage: wqhost init DIR --node N [Field=Value ...]\n"
       "       wqhost show DIR --node N\n"
@@ -95,14 +95,14 @@ void PrintUsage() {
       "      UTF-8), keys sent to it, Ctrl-] hangs up; --line-options adds options\n"
       "      such as utf8 or paced to the line. In local mode the door's own screen\n"
       "      is shown again after it ends.\n",
-      stderr);
+      out);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    PrintUsage();
+    PrintUsage(stderr);
     return wqhost::ExitUsage;
   }
   std::string command = argv[1];
@@ -112,10 +112,14 @@ int main(int argc, char** argv) {
   if (command == "run") return wqhost::RunCommand(args);
   if (command == "door") return wqhost::DoorCommand(args);
   if (command == "help" || command == "--help" || command == "-h") {
-    PrintUsage();
+    PrintUsage(stdout);
+    return 0;
+  }
+  if (command == "--version") {
+    std::printf("wqhost %s\n", WQ_VERSION);
     return 0;
   }
   std::fprintf(stderr, "wqhost: unknown command '%s'\n", command.c_str());
-  PrintUsage();
+  PrintUsage(stderr);
   return wqhost::ExitUsage;
 }

@@ -8,6 +8,7 @@
 #include <limits>
 #include <system_error>
 
+#include "platform/host/line_utf8.h"
 #include "platform/pc/dos_text.h"
 
 namespace wqhost {
@@ -21,8 +22,8 @@ std::vector<Field> BuildFields() {
   const Record C = Record::NodeConfig;
   const Record D = Record::DoorInfo;
   std::vector<Field> fields = {
-      {"DoorInfoPath", C, K::String, nc::DoorInfoPath, nc::DoorInfoPathCapacity},
-      {"CapturePath", C, K::String, nc::CapturePath, nc::CapturePathCapacity},
+      {"DoorInfoPath", C, K::Path, nc::DoorInfoPath, nc::DoorInfoPathCapacity},
+      {"CapturePath", C, K::Path, nc::CapturePath, nc::CapturePathCapacity},
       {"IrqLine", C, K::Byte, nc::IrqLine},
       {"IrqVector", C, K::String, nc::IrqVector, nc::IrqVectorCapacity},
       {"PortAddress", C, K::String, nc::PortAddress, nc::PortAddressCapacity},
@@ -65,6 +66,19 @@ std::vector<Field> BuildFields() {
 
 bool IsHexDigit(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
 
+// The bytes of the UTF-8 sequence `text` starts with: what its lead byte
+// announces, as far as continuation bytes follow, so a cut or malformed
+// sequence stands alone and decodes to nothing.
+std::size_t Utf8SequenceLength(std::string_view text) {
+  const auto lead = static_cast<unsigned char>(text[0]);
+  const std::size_t announced = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  std::size_t length = 1;
+  while (length < announced && length < text.size() && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) {
+    ++length;
+  }
+  return length;
+}
+
 // Decimal, or hexadecimal after "0x"; an optional sign.
 std::optional<long long> ParseInteger(std::string_view text) {
   bool negative = false;
@@ -106,7 +120,8 @@ std::size_t Field::Size() const {
     case FieldKind::Bool: return 1;
     case FieldKind::Int32: return 4;
     case FieldKind::Real: return 8;
-    case FieldKind::String: return 1 + capacity;
+    case FieldKind::String:
+    case FieldKind::Path: return 1 + capacity;
   }
   return 0;
 }
@@ -121,6 +136,27 @@ const Field* FindField(std::string_view name) {
     if (platform::dos::SameIgnoringCase(field.name, name)) return &field;
   }
   return nullptr;
+}
+
+std::string FieldNameList() {
+  // "Macros7" is in the run "Macros"; a name without a number is in none.
+  auto run_of = [](std::string_view name) { return name.substr(0, name.find_last_not_of("0123456789") + 1); };
+  const std::vector<Field>& fields = Fields();
+  std::string list;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    const std::string& name = fields[i].name;
+    std::size_t last = i;
+    if (run_of(name).size() < name.size()) {
+      while (last + 1 < fields.size() && fields[last + 1].name != run_of(name) &&
+             run_of(fields[last + 1].name) == run_of(name)) {
+        ++last;
+      }
+    }
+    if (!list.empty()) list += ", ";
+    list += last > i ? name + ".." + fields[last].name : name;
+    i = last;
+  }
+  return list;
 }
 
 std::uint8_t* RecordBytes(NodeRecords& records, Record which) {
@@ -148,7 +184,8 @@ std::string FormatValue(const NodeRecords& records, const Field& field) {
       auto [end, ec] = std::to_chars(text, text + sizeof text, value);
       return ec == std::errc() ? std::string(text, end) : "?";
     }
-    case FieldKind::String: {
+    case FieldKind::String:
+    case FieldKind::Path: {
       // The length byte is shown at face value but the text stops at the field.
       std::size_t length = bytes[at];
       std::string shown(reinterpret_cast<const char*>(bytes + at + 1), std::min(length, field.capacity));
@@ -189,8 +226,10 @@ std::optional<std::string> SetValue(NodeRecords& records, const Field& field, st
       }
       return std::nullopt;
     }
-    case FieldKind::String: {
-      std::string value = Unescape(text);
+    case FieldKind::String:
+    case FieldKind::Path: {
+      std::string value;
+      if (auto error = Unescape(text, field.kind == FieldKind::String, value)) return error;
       if (value.size() > field.capacity) {
         return std::to_string(value.size()) + " characters do not fit: the field holds at most " +
                std::to_string(field.capacity);
@@ -203,21 +242,33 @@ std::optional<std::string> SetValue(NodeRecords& records, const Field& field, st
   return "unsupported field";
 }
 
-std::string Unescape(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
+std::optional<std::string> Unescape(std::string_view text, bool to_cp437, std::string& bytes) {
+  bytes.clear();
+  for (std::size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[i]);
     if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] == 'x' && IsHexDigit(text[i + 2]) &&
         IsHexDigit(text[i + 3])) {
-      out += static_cast<char>(std::stoi(std::string(text.substr(i + 2, 2)), nullptr, 16));
-      i += 3;
+      bytes += static_cast<char>(std::stoi(std::string(text.substr(i + 2, 2)), nullptr, 16));
+      i += 4;
     } else if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == '\\') {
-      out += '\\';
-      ++i;
+      bytes += '\\';
+      i += 2;
+    } else if (!to_cp437 || byte < 0x80) {
+      bytes += text[i++];
     } else {
-      out += text[i];
+      const std::size_t length = Utf8SequenceLength(text.substr(i));
+      const std::string_view sequence = text.substr(i, length);
+      std::string glyph;
+      platform::Utf8ToCp437().Decode(sequence, glyph);
+      if (glyph.size() != 1) {
+        return "'" + std::string(sequence) + "' at byte " + std::to_string(i + 1) +
+               " is not a code page 437 character (\\xNN stores any byte)";
+      }
+      bytes += glyph;
+      i += length;
     }
   }
-  return out;
+  return std::nullopt;
 }
 
 std::string Escape(std::string_view bytes) {

@@ -12,14 +12,16 @@
 namespace wqhost {
 
 enum class Record { NodeConfig, DoorInfo };
-enum class FieldKind { Byte, Bool, Int32, Real, String };
+// Text is typed in UTF-8 and stored in code page 437; a Path keeps its
+// bytes as given, since the door maps them back to Linux names byte for byte.
+enum class FieldKind { Byte, Bool, Int32, Real, String, Path };
 
 struct Field {
   std::string name;
   Record record;
   FieldKind kind;
   std::size_t offset;
-  std::size_t capacity = 0;  // characters, strings only
+  std::size_t capacity = 0;  // characters, strings and paths only
   std::size_t Size() const;  // bytes the field occupies in its record
 };
 
@@ -27,6 +29,8 @@ struct Field {
 const std::vector<Field>& Fields();
 // Case-insensitive; nullptr when no field has that name.
 const Field* FindField(std::string_view name);
+// Every name for a message, numbered runs shortened ("Macros1..Macros20").
+std::string FieldNameList();
 
 struct NodeRecords {
   doorkit::NodeConfigImage config;
@@ -44,8 +48,9 @@ std::optional<std::string> SetValue(NodeRecords& records, const Field& field, st
 
 // Strings on the command line and in `show`: "\xNN" is the byte NN and "\\"
 // one backslash; any other backslash stands for itself, so DOS paths can be
-// written as they are.
-std::string Unescape(std::string_view text);
+// written as they are. With `to_cp437`, the rest is UTF-8 and becomes code
+// page 437; the result is the reason when a character has no CP437 glyph.
+std::optional<std::string> Unescape(std::string_view text, bool to_cp437, std::string& bytes);
 std::string Escape(std::string_view bytes);
 
 }  // namespace wqhost
