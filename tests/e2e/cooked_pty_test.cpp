@@ -15,7 +15,6 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <thread>
@@ -23,34 +22,15 @@
 #include "doorkit/records.h"
 #include "tests/e2e/caller_harness.h"
 #include "tests/e2e/line_caller.h"
+#include "tests/support/terminal_modes.h"
 
 namespace e2e {
 namespace {
 
 namespace di = doorkit::door_info;
 
-std::string Hex(unsigned long value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%lX", value);
-  return text;
-}
-
-// Every part of the modes a program can change, each named when it differs.
 ::testing::AssertionResult SameModes(const termios& before, const termios& after) {
-  std::string differences;
-  auto compare = [&](const char* name, unsigned long was, unsigned long is) {
-    if (was != is) differences += std::string(" ") + name + " " + Hex(was) + " -> " + Hex(is);
-  };
-  compare("c_iflag", before.c_iflag, after.c_iflag);
-  compare("c_oflag", before.c_oflag, after.c_oflag);
-  compare("c_cflag", before.c_cflag, after.c_cflag);
-  compare("c_lflag", before.c_lflag, after.c_lflag);
-  compare("c_line", before.c_line, after.c_line);
-  compare("ispeed", ::cfgetispeed(&before), ::cfgetispeed(&after));
-  compare("ospeed", ::cfgetospeed(&before), ::cfgetospeed(&after));
-  for (int i = 0; i < NCCS; ++i) {
-    compare(("c_cc[" + std::to_string(i) + "]").c_str(), before.c_cc[i], after.c_cc[i]);
-  }
+  const std::string differences = testsupport::TerminalModesDifference(before, after);
   if (differences.empty()) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "the pty's modes changed:" << differences;
 }
@@ -66,7 +46,7 @@ termios ModesOf(int fd) {
   if ((t.c_lflag & (ICANON | ECHO | ISIG)) == (ICANON | ECHO | ISIG) && (t.c_iflag & ICRNL)) {
     return ::testing::AssertionSuccess();
   }
-  return ::testing::AssertionFailure() << "the pty is not cooked to begin with: c_lflag " << Hex(t.c_lflag);
+  return ::testing::AssertionFailure() << "the pty is not cooked to begin with: c_lflag 0x" << std::hex << t.c_lflag;
 }
 
 // A door started as a host starts one: forkpty with the default settings,
@@ -157,11 +137,8 @@ class PtyCaller {
   ::testing::AssertionResult ReachesThePrompt() {
     ReadAtLeast(master_, model_.Sent().size(), 10s, received_);
     if (auto same = BytesEqual(model_.Sent(), received_); !same) return same << " (up to the pause prompt)";
-    const termios now = ModesOf(master_);
-    if (now.c_lflag & (ICANON | ECHO | ISIG | IEXTEN) || now.c_iflag & (ICRNL | IXON | ISTRIP) ||
-        now.c_oflag & OPOST || (now.c_cflag & CSIZE) != CS8) {
-      return ::testing::AssertionFailure() << "the slave is not raw while the door runs: c_iflag " << Hex(now.c_iflag)
-                                           << ", c_oflag " << Hex(now.c_oflag) << ", c_lflag " << Hex(now.c_lflag);
+    if (const std::string cooked = testsupport::CookedParts(ModesOf(master_)); !cooked.empty()) {
+      return ::testing::AssertionFailure() << "the slave is not raw while the door runs:" << cooked;
     }
     return ::testing::AssertionSuccess();
   }
