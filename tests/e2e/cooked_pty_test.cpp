@@ -22,6 +22,7 @@
 #include "doorkit/records.h"
 #include "tests/e2e/caller_harness.h"
 #include "tests/e2e/line_caller.h"
+#include "tests/e2e/tmux_harness.h"
 #include "tests/support/terminal_modes.h"
 
 namespace e2e {
@@ -328,6 +329,36 @@ INSTANTIATE_TEST_SUITE_P(Handed, PtySlaveAsLine, ::testing::Values(Handed::Descr
                          [](const ::testing::TestParamInfo<Handed>& info) {
                            return std::string(info.param == Handed::Descriptor ? "Fd" : "Tty");
                          });
+
+// ---- stdio in a real terminal ------------------------------------------------
+
+// The caller at a terminal in tmux whose window runs the door on stdio:
+// its pane is a pty as tmux makes it, cooked. `stty -g` in the window
+// before and after tells whether the door gave the terminal back.
+TEST(StdioInATerminal, CtrlCThenSpaceAtThePauseAndTheTerminalComesBackAsItWas) {
+  E2E_REQUIRE_TMUX();
+  ASSERT_TRUE(ProgramBuilt("thistlewhimsey"));
+  PausedNode node;
+  ASSERT_TRUE(node.Init());
+  TempDir modes;
+  const std::vector<std::string> argv = node.DoorArgv();
+  const std::string script = "stty -g > " + modes.File("before") + "; " + argv[0] + " " + argv[1] +
+                             "; status=$?; stty -g > " + modes.File("after") + "; exit $status";
+  TmuxTerminal terminal;
+  ASSERT_TRUE(terminal.Start({"/bin/sh", "-c", script}, node.Environment("stdio"), -1, 0));
+  ASSERT_TRUE(terminal.WaitForText("Space to Resume"));
+
+  ASSERT_TRUE(terminal.SendKeys({"C-c"}));
+  ASSERT_TRUE(terminal.SendKeys({"Space"}));
+  EXPECT_EQ(terminal.WaitForExit(), 0) << ShowRows(terminal.Screen());
+  const TerminalRows screen = terminal.Screen();
+  EXPECT_TRUE(RowsContain(screen, "|   Remember Pause...")) << ShowRows(screen);
+  EXPECT_FALSE(RowsContain(screen, "^C")) << "Ctrl-C echoed\n" << ShowRows(screen);
+  EXPECT_TRUE(node.RecordWrittenBack());
+  const std::optional<std::string> before = ReadFile(modes.File("before"));
+  ASSERT_TRUE(before.has_value() && !before->empty()) << "stty -g wrote nothing";
+  EXPECT_EQ(before, ReadFile(modes.File("after")));
+}
 
 }  // namespace
 }  // namespace e2e
