@@ -5,13 +5,8 @@
 // byte. The modes it had are put back when the line lets go, and at once
 // on the ways out that restore terminals (platform/host/terminal_restore.h).
 #pragma once
-#include <termios.h>
 
 namespace platform {
-
-// The raw modes a line runs its terminal in, from the modes it had: speed,
-// modem control (CLOCAL) and hang-up at close stay as they were.
-void MakeLineRaw(termios& t);
 
 class RawLineTerminal {
  public:

@@ -22,7 +22,7 @@ namespace platform {
 std::unique_ptr<FdLine> OpenTtyLine(const std::string& path, const LineOptions& options);
 
 // A tty inherited from the host (fd:N): modem lines as for a device, raw
-// while the line has it, but its speed and frame stay as the host set them.
+// (8 bits) while the line has it, its speed as the host set it.
 std::unique_ptr<LineEndpoint> InheritedTtyEndpoint(int fd);
 
 // The standard speed nearest to `bits_per_second` (50 .. 115200).
