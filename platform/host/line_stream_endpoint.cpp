@@ -22,7 +22,8 @@ constexpr ModemInputs Connected{.dcd = true, .dsr = true, .cts = true, .ri = fal
 
 }  // namespace
 
-StreamEndpoint::StreamEndpoint(int read_fd, int write_fd) : read_fd_(read_fd), write_fd_(write_fd) {
+StreamEndpoint::StreamEndpoint(int read_fd, int write_fd)
+    : read_fd_(read_fd), write_fd_(write_fd), raw_read_(read_fd), raw_write_(write_fd == read_fd ? -1 : write_fd) {
   struct stat st;
   read_socket_ = ::fstat(read_fd_, &st) == 0 && S_ISSOCK(st.st_mode);
   write_socket_ = ::fstat(write_fd_, &st) == 0 && S_ISSOCK(st.st_mode);
@@ -49,6 +50,8 @@ void StreamEndpoint::HangUp() {
 
 void StreamEndpoint::Close() {
   up_ = false;
+  raw_read_.Restore();
+  raw_write_.Restore();
   if (read_fd_ >= 0) ::close(read_fd_);
   if (write_fd_ >= 0 && write_fd_ != read_fd_) ::close(write_fd_);
   read_fd_ = write_fd_ = -1;

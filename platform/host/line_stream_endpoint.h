@@ -1,11 +1,13 @@
 // The endpoint of a line over a connection: a socket, or descriptors that
 // carry bytes until EOF (stdin/stdout, an inherited pipe, a TCP socket).
 // A TCP socket gets TCP_NODELAY: the door's output is interactive, and a
-// short reaction must not wait for an acknowledgement.
+// short reaction must not wait for an acknowledgement. A terminal among
+// them (stdin/stdout on a pty) is raw while the line has it.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/host/line_raw_terminal.h"
 #include "platform/host/line_stream.h"
 
 namespace platform {
@@ -30,6 +32,7 @@ class StreamEndpoint final : public LineEndpoint {
   int read_fd_, write_fd_;
   bool read_socket_ = false, write_socket_ = false;
   bool up_ = true;
+  RawLineTerminal raw_read_, raw_write_;
 };
 
 }  // namespace platform

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/host/line_raw_terminal.h"
+
 namespace platform {
 namespace {
 
@@ -34,7 +36,7 @@ const Speed& Nearest(double bps) {
 
 class TtyEndpoint final : public LineEndpoint {
  public:
-  TtyEndpoint(int fd, bool configure) : fd_(fd), configure_(configure) {
+  TtyEndpoint(int fd, bool configure) : fd_(fd), configure_(configure), raw_(fd) {
     int bits;
     modemless_ = ::ioctl(fd_, TIOCMGET, &bits) != 0;
   }
@@ -88,6 +90,7 @@ class TtyEndpoint final : public LineEndpoint {
   }
 
   void Close() override {
+    raw_.Restore();
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     gone_ = true;
@@ -99,6 +102,7 @@ class TtyEndpoint final : public LineEndpoint {
   bool modemless_ = false;
   bool gone_ = false;
   bool dtr_ = true, rts_ = true;  // as the device was opened
+  RawLineTerminal raw_;
 };
 
 }  // namespace
@@ -133,18 +137,16 @@ std::unique_ptr<FdLine> OpenTtyLine(const std::string& path, const LineOptions& 
     ::close(fd);
     throw LineError{path + " is not a serial device"};
   }
-  ::cfmakeraw(&t);
+  // Raw from here; closing it, also on the error below, puts the modes back.
+  auto endpoint = std::make_unique<TtyEndpoint>(fd, true);
+  ::tcgetattr(fd, &t);
   t.c_cflag |= CLOCAL | CREAD;       // the carrier is ours to watch; keep reading without it
-  t.c_cflag &= ~(HUPCL | CRTSCTS);   // DTR stays up at close; CTS is the driver's business
-  t.c_iflag &= ~(IXON | IXOFF | IXANY);
-  t.c_cc[VMIN] = 1;
-  t.c_cc[VTIME] = 0;
+  t.c_cflag &= ~(HUPCL | CRTSCTS);   // DTR up even if killed; CTS is the driver's business
   if (::tcsetattr(fd, TCSANOW, &t) != 0) {
     const int error = errno;
-    ::close(fd);
     throw LineError{"cannot set up " + path + ": " + std::strerror(error)};
   }
-  return std::make_unique<FdLine>(std::make_unique<TtyEndpoint>(fd, true), options);
+  return std::make_unique<FdLine>(std::move(endpoint), options);
 }
 
 }  // namespace platform

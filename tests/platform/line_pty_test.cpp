@@ -254,7 +254,7 @@ TEST_F(TtyLineTest, DeviceWithoutModemLinesHasCarrierWhileDtrIsUp) {
   EXPECT_TRUE(WaitForMsr(MsrDcd, MsrDcd));
 }
 
-TEST_F(TtyLineTest, InheritedTtyKeepsTheHostsModes) {
+TEST_F(TtyLineTest, InheritedTtyKeepsTheHostsSpeed) {
   const int fd = ::open(device_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   termios t{};
