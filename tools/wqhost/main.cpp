@@ -84,6 +84,7 @@ void PrintUsage(std::FILE* out) {
       "usage: wqhost init DIR --node N [Field=Value ...]\n"
       "       wqhost show DIR --node N\n"
       "       wqhost run DIR --node N [--env K=V ...] [--line-options OPTS] -- DOOR [ARGS ...]\n"
+      "       wqhost door DROPFILE [options] -- DOOR [ARGS ...]\n"
       "\n"
       "init  writes DIR/CONFIG.N and DIR/WQDOOR.N for a demo caller; each Field=Value\n"
       "      replaces a default (strings take \\xNN for any byte, \\\\ for a backslash)\n"
@@ -94,7 +95,13 @@ void PrintUsage(std::FILE* out) {
       "      caller on the node's COM port: the door's screen shown here (CP437 as\n"
       "      UTF-8), keys sent to it, Ctrl-] hangs up; --line-options adds options\n"
       "      such as utf8 or paced to the line. In local mode the door's own screen\n"
-      "      is shown again after it ends.\n",
+      "      is shown again after it ends.\n"
+      "door  runs DOOR for the caller a BBS describes in DOOR32.SYS, DOOR.SYS or\n"
+      "      DORINFOn.DEF: writes the node's records (in a private SYSTEM directory\n"
+      "      unless --system DIR), wires the caller's line, exits with the door's\n"
+      "      code. Options: --system DIR, --capture DIR, --macros FILE, --node N,\n"
+      "      --handle, --line SPEC, --raw, --utf8, --keep-del, --write-back,\n"
+      "      --env K=V.\n",
       out);
 }
 
