@@ -360,5 +360,40 @@ TEST(StdioInATerminal, CtrlCThenSpaceAtThePauseAndTheTerminalComesBackAsItWas) {
   EXPECT_EQ(before, ReadFile(modes.File("after")));
 }
 
+// A chat over the same route: the sysop opens it (the key script's F1) and
+// types, the caller types back on the terminal and leaves with EXIT. Each
+// line shows once (the terminal echoes nothing), and the terminal's modes
+// come back as they were.
+TEST(StdioInATerminal, AChatFromTheTerminalAndTheTerminalComesBackAsItWas) {
+  E2E_REQUIRE_TMUX();
+  ASSERT_TRUE(ProgramBuilt("thistlewhimsey"));
+  PausedNode node;
+  ASSERT_TRUE(node.Init());
+  TempDir files;
+  WriteFile(files.File("keys"), "<F1>Hi<Enter>");
+  std::map<std::string, std::string> env = node.Environment("stdio");
+  env["WQ_KEYS"] = files.File("keys");
+  const std::vector<std::string> argv = node.DoorArgv();
+  const std::string script = "stty -g > " + files.File("before") + "; " + argv[0] + " " + argv[1] +
+                             "; status=$?; stty -g > " + files.File("after") + "; exit $status";
+  TmuxTerminal terminal;
+  ASSERT_TRUE(terminal.Start({"/bin/sh", "-c", script}, env, -1, 0));
+  ASSERT_TRUE(terminal.WaitForText("How can I help you?"));
+  ASSERT_TRUE(terminal.Type("Hello there"));
+  ASSERT_TRUE(terminal.SendKeys({"Enter"}));
+  ASSERT_TRUE(terminal.WaitForText("Hello there"));
+  ASSERT_TRUE(terminal.Type("exit"));
+  ASSERT_TRUE(terminal.SendKeys({"Enter"}));
+  EXPECT_EQ(terminal.WaitForExit(), 0) << ShowRows(terminal.Screen());
+  const TerminalRows screen = terminal.Screen();
+  int shown = 0;
+  for (const std::string& row : screen) shown += row.find("Hello there") != std::string::npos ? 1 : 0;
+  EXPECT_EQ(shown, 1) << ShowRows(screen);
+  EXPECT_TRUE(node.RecordWrittenBack());
+  const std::optional<std::string> before = ReadFile(files.File("before"));
+  ASSERT_TRUE(before.has_value() && !before->empty()) << "stty -g wrote nothing";
+  EXPECT_EQ(before, ReadFile(files.File("after")));
+}
+
 }  // namespace
 }  // namespace e2e
