@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -83,23 +84,26 @@ inline std::optional<long> PeakMemoryKib(pid_t pid) {
   return std::nullopt;
 }
 
-// The wisdom door on node 1 of a fresh host directory, its caller's name
-// carrying the pause byte, so it waits at the pause prompt.
+// User + system time in a wait's rusage, in milliseconds.
+inline double CpuMillis(const rusage& usage) {
+  const auto micros = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec); };
+  return (micros(usage.ru_utime) + micros(usage.ru_stime)) / 1e3;
+}
+
 using Environment = std::map<std::string, std::string>;
 
-class PausedDoor {
+// A door (`program` in the build's bin directory) on node 1 of a fresh host
+// directory, its ANSI caller `user_name`.
+class DoorRun {
  public:
-  // The prompt's last bytes as an ANSI caller gets them.
-  static constexpr std::string_view PromptEnd = "Space to Resume\033[33m:\033[37m ";
-
   // `line_options` go after the COM1 setting's descriptor (",telnet");
   // `record_fields` ("BaudRate=115200") after the record's usual ones.
-  explicit PausedDoor(const Environment& extra_env, const std::string& keys = "",
-                      const std::string& line_options = "", const std::vector<std::string>& record_fields = {}) {
+  DoorRun(std::string_view program, const std::string& user_name, const Environment& extra_env,
+          const std::string& keys, const std::string& line_options, const std::vector<std::string>& record_fields) {
     char pattern[] = "/tmp/wqbench.XXXXXX";
     if (mkdtemp(pattern) == nullptr) return;
     dir_ = pattern;
-    std::vector<std::string> init = {BinPath("wqhost"), "init", dir_, "--node", "1", "UserName=Pau\\x01se",
+    std::vector<std::string> init = {BinPath("wqhost"), "init", dir_, "--node", "1", "UserName=" + user_name,
                                      "LocalMode=0", "ComPort=1", "Emulation=ANS", "SecondsLeft=3630"};
     init.insert(init.end(), record_fields.begin(), record_fields.end());
     if (!RunQuietly(init)) {
@@ -120,55 +124,73 @@ class PausedDoor {
     }
     for (const auto& [key, value] : extra_env) env[key] = value;
     spawn::SpawnRequest request;
-    request.argv = {BinPath("thistlewhimsey"), "1"};
+    request.argv = {BinPath(program), "1"};
     request.env = spawn::EnvironmentEntries(env);
     request.out = spawn::StdStream::DevNull(true);
     request.keep_fds = {line_.door};
     started_ = Clock::now();
     pid_ = spawn::Spawn(request).pid;
+    if (pid_ > 0) pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
     line_.CloseDoorEnd();
     if (pid_ < 0) {
       error_ = "cannot start " + request.argv[0];
-      return;
     }
-    if (!ReadUntil(PromptEnd, std::chrono::seconds(10))) error_ = "the door never reached the pause prompt";
   }
 
-  ~PausedDoor() {
+  ~DoorRun() {
     if (pid_ > 0) {
       kill(pid_, SIGKILL);
       int status = 0;
       waitpid(pid_, &status, 0);
     }
+    if (pidfd_ >= 0) close(pidfd_);
     if (!dir_.empty()) {
       std::error_code ec;
       std::filesystem::remove_all(dir_, ec);
     }
   }
-  PausedDoor(const PausedDoor&) = delete;
-  PausedDoor& operator=(const PausedDoor&) = delete;
+  DoorRun(const DoorRun&) = delete;
+  DoorRun& operator=(const DoorRun&) = delete;
 
-  // Empty when the door is waiting at the prompt.
+  // Empty when the door started (and, for a PausedDoor, is waiting at the
+  // prompt).
   const std::string& error() const { return error_; }
   pid_t pid() const { return pid_; }
   int caller() const { return line_.caller; }
   Clock::time_point started() const { return started_; }
+  // When the caller's first byte came in.
+  Clock::time_point first_byte() const { return first_byte_; }
+  // Every byte ReadUntil and ReadToEnd have taken in, in order.
+  const std::string& transcript() const { return transcript_; }
 
-  // Waits up to `timeout` for the door to end and reaps it; its peak
-  // resident memory in KiB, or nothing when it is still running.
-  std::optional<long> WaitForExit(Clock::duration timeout) {
+  struct Exit {
+    Clock::time_point at;  // when the wait saw it
+    rusage usage;          // ru_maxrss carries the starter's own peak across exec
+  };
+  // Waits up to `timeout` for the door to end and reaps it; nothing when it
+  // is still running.
+  std::optional<Exit> Reap(Clock::duration timeout) {
+    if (pid_ <= 0) return std::nullopt;
     const auto until = Clock::now() + timeout;
-    while (pid_ > 0) {
-      int status = 0;
-      rusage usage{};
-      if (wait4(pid_, &status, WNOHANG, &usage) == pid_) {
-        pid_ = -1;
-        return usage.ru_maxrss;
-      }
-      if (Clock::now() >= until) break;
-      usleep(500);
+    for (auto left = timeout; pidfd_ >= 0 && left.count() > 0; left = until - Clock::now()) {
+      pollfd entry{pidfd_, POLLIN, 0};
+      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(left).count();
+      if (poll(&entry, 1, static_cast<int>(ms) + 1) > 0) break;
     }
-    return std::nullopt;
+    Exit exit{};
+    int status = 0;
+    if (wait4(pid_, &status, WNOHANG, &exit.usage) != pid_) return std::nullopt;
+    exit.at = Clock::now();
+    pid_ = -1;
+    return exit;
+  }
+
+  // The door's peak resident memory in KiB from wait4, or nothing when it
+  // is still running after `timeout`.
+  std::optional<long> WaitForExit(Clock::duration timeout) {
+    const auto exit = Reap(timeout);
+    if (!exit) return std::nullopt;
+    return exit->usage.ru_maxrss;
   }
 
   bool Send(std::string_view bytes) { return send(line_.caller, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size()); }
@@ -177,17 +199,20 @@ class PausedDoor {
   // are consumed, what followed stays for the next call.
   bool ReadUntil(std::string_view text, Clock::duration timeout) {
     const auto until = Clock::now() + timeout;
-    for (std::size_t at; (at = received_.find(text)) == std::string::npos;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-      if (left <= 0) return false;
-      pollfd entry{line_.caller, POLLIN, 0};
-      if (poll(&entry, 1, static_cast<int>(left)) <= 0) continue;
-      char buffer[4096];
-      const ssize_t n = read(line_.caller, buffer, sizeof buffer);
-      if (n <= 0) return false;
-      received_.append(buffer, static_cast<std::size_t>(n));
+    while (received_.find(text) == std::string::npos) {
+      if (ReadSome(until) <= 0) return false;
     }
     received_.erase(0, received_.find(text) + text.size());
+    return true;
+  }
+
+  // Reads until the door lets go of the line; false on a time-out.
+  bool ReadToEnd(Clock::duration timeout) {
+    const auto until = Clock::now() + timeout;
+    for (ssize_t n; (n = ReadSome(until)) != 0;) {
+      if (n < 0) return false;
+    }
+    received_.clear();
     return true;
   }
 
@@ -207,13 +232,54 @@ class PausedDoor {
     return total;
   }
 
+ protected:
+  std::string error_;
+
  private:
   std::string dir_;
-  std::string error_;
   spawn::SocketPair line_;
   pid_t pid_ = -1;
   Clock::time_point started_;
+  // One read of what the caller has been sent, waiting no later than
+  // `until`: the bytes taken in, 0 at the line's end, -1 on a time-out or
+  // an error.
+  ssize_t ReadSome(Clock::time_point until) {
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+      if (left <= 0) return -1;
+      pollfd entry{line_.caller, POLLIN, 0};
+      if (poll(&entry, 1, static_cast<int>(left)) <= 0) continue;
+      char buffer[4096];
+      const ssize_t n = read(line_.caller, buffer, sizeof buffer);
+      if (n < 0) return -1;
+      if (n > 0 && transcript_.empty()) first_byte_ = Clock::now();
+      received_.append(buffer, static_cast<std::size_t>(n));
+      transcript_.append(buffer, static_cast<std::size_t>(n));
+      return n;
+    }
+  }
+
+  int pidfd_ = -1;
+  Clock::time_point first_byte_;
   std::string received_;
+  std::string transcript_;
+};
+
+// The wisdom door (or `program`, started the same way: the floor), its
+// caller's name carrying the pause byte, waiting at the pause prompt.
+class PausedDoor : public DoorRun {
+ public:
+  // The prompt's last bytes as an ANSI caller gets them.
+  static constexpr std::string_view PromptEnd = "Space to Resume\033[33m:\033[37m ";
+
+  explicit PausedDoor(const Environment& extra_env, const std::string& keys = "",
+                      const std::string& line_options = "", const std::vector<std::string>& record_fields = {},
+                      std::string_view program = "thistlewhimsey")
+      : DoorRun(program, "Pau\\x01se", extra_env, keys, line_options, record_fields) {
+    if (error_.empty() && !ReadUntil(PromptEnd, std::chrono::seconds(10))) {
+      error_ = "the door never reached the pause prompt";
+    }
+  }
 };
 
 }  // namespace bench

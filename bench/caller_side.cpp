@@ -1,0 +1,106 @@
+// The wisdom door as its caller meets it, beside the floor (floor_door.c,
+// the same bytes from a plain C program). Each repetition is one session on
+// a socket pair: the caller's name carries the pause byte, the caller sends
+// a space as soon as the pause prompt is in, reads to the line's end, and
+// the process is reaped. Counters, per session:
+//   first_byte_ms  spawn -> the caller's first byte
+//   reaction_ms    the caller's key at the pause -> every byte after it
+//   session_ms     spawn -> exit seen by the wait
+//   cpu_ms         user + system time, from wait4's rusage
+//   peak_rss_mib   VmHWM at the pause prompt (wait4's ru_maxrss would carry
+//                  this program's own peak across the spawn's exec)
+// The two run interleaved at random in one run; the closing table gives
+// each counter's median and the door's ratio to the floor. Before the
+// sessions both streams are compared: they may differ only in the quote.
+//
+//   bench_caller_side [--benchmark_repetitions=N]   (default 40)
+#include <algorithm>
+#include <cstdio>
+
+#include "bench/door_bench.h"
+#include "bench/ratio_report.h"
+
+namespace {
+
+constexpr auto Patience = std::chrono::seconds(10);
+constexpr std::string_view FooterEnd = "     \\/\r\n";
+constexpr std::size_t QuoteWidth = 68;
+
+double Ms(bench::Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+struct Session {
+  std::string error;
+  std::string transcript;
+  double first_byte_ms = 0, reaction_ms = 0, session_ms = 0, cpu_ms = 0, peak_rss_mib = 0;
+};
+
+Session Failed(std::string error) {
+  Session session;
+  session.error = std::move(error);
+  return session;
+}
+
+Session RunSession(std::string_view program) {
+  Session session;
+  bench::PausedDoor door(bench::Environment{}, "", "", {}, program);
+  if (!door.error().empty()) return Failed(door.error());
+  const auto peak = bench::PeakMemoryKib(door.pid());
+  const auto key_sent = bench::Clock::now();
+  if (!door.Send(" ") || !door.ReadUntil(FooterEnd, Patience)) return Failed("no reaction to the key at the pause");
+  const auto reacted = bench::Clock::now();
+  if (!door.ReadToEnd(Patience)) return Failed("the line stayed open after the session");
+  const auto exit = door.Reap(Patience);
+  if (!exit) return Failed("the program did not exit");
+  session.transcript = door.transcript();
+  session.first_byte_ms = Ms(door.first_byte() - door.started());
+  session.reaction_ms = Ms(reacted - key_sent);
+  session.session_ms = Ms(exit->at - door.started());
+  session.cpu_ms = bench::CpuMillis(exit->usage);
+  session.peak_rss_mib = peak ? static_cast<double>(*peak) / 1024 : -1;
+  return session;
+}
+
+void CallerSide(benchmark::State& state, std::string_view program) {
+  for (auto _ : state) {
+    const Session session = RunSession(program);
+    if (!session.error.empty()) {
+      state.SkipWithError(session.error.c_str());
+      return;
+    }
+    state.counters["first_byte_ms"] = session.first_byte_ms;
+    state.counters["reaction_ms"] = session.reaction_ms;
+    state.counters["session_ms"] = session.session_ms;
+    state.counters["cpu_ms"] = session.cpu_ms;
+    state.counters["peak_rss_mib"] = session.peak_rss_mib;
+  }
+}
+
+// The floor stands for the door only while it sends what the door sends:
+// the same length, differing at most within one quote's width.
+bool FloorMatchesDoor() {
+  const Session door = RunSession("thistlewhimsey");
+  const Session floor = RunSession("floor_door");
+  if (!door.error.empty() || !floor.error.empty()) {
+    std::fprintf(stderr, "bench_caller_side: %s\n", (door.error.empty() ? floor.error : door.error).c_str());
+    return false;
+  }
+  const std::string& a = door.transcript;
+  const std::string& b = floor.transcript;
+  const auto first = std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin();
+  const auto last = std::mismatch(a.rbegin(), a.rend(), b.rbegin(), b.rend()).first - a.rbegin();
+  const auto differing = static_cast<std::ptrdiff_t>(a.size()) - first - last;
+  if (a.size() == b.size() && differing <= static_cast<std::ptrdiff_t>(QuoteWidth)) return true;
+  std::fprintf(stderr, "bench_caller_side: the floor's %zu bytes differ from the door's %zu from byte %td\n", b.size(),
+               a.size(), first);
+  return false;
+}
+
+BENCHMARK_CAPTURE(CallerSide, door, "thistlewhimsey")->Iterations(1)->Repetitions(40)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(CallerSide, floor, "floor_door")->Iterations(1)->Repetitions(40)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!FloorMatchesDoor()) return 1;
+  return bench::RunWithRatios(argc, argv);
+}
