@@ -170,23 +170,25 @@ class DoorRun {
   // Waits up to `timeout` for the door to end and reaps it; nothing when it
   // is still running.
   std::optional<Exit> Reap(Clock::duration timeout) {
-    if (pid_ <= 0) return std::nullopt;
     const auto until = Clock::now() + timeout;
-    for (auto left = timeout; pidfd_ >= 0 && left.count() > 0; left = until - Clock::now()) {
+    while (pid_ > 0) {
+      Exit exit{};
+      int status = 0;
+      if (wait4(pid_, &status, WNOHANG, &exit.usage) == pid_) {
+        exit.at = Clock::now();
+        pid_ = -1;
+        return exit;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+      if (left <= 0) break;
       pollfd entry{pidfd_, POLLIN, 0};
-      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(left).count();
-      if (poll(&entry, 1, static_cast<int>(ms) + 1) > 0) break;
+      if (pidfd_ < 0 || poll(&entry, 1, static_cast<int>(left)) < 0) usleep(500);
     }
-    Exit exit{};
-    int status = 0;
-    if (wait4(pid_, &status, WNOHANG, &exit.usage) != pid_) return std::nullopt;
-    exit.at = Clock::now();
-    pid_ = -1;
-    return exit;
+    return std::nullopt;
   }
 
-  // The door's peak resident memory in KiB from wait4, or nothing when it
-  // is still running after `timeout`.
+  // ru_maxrss in KiB from wait4 (never below the starter's own peak), or
+  // nothing when the door is still running after `timeout`.
   std::optional<long> WaitForExit(Clock::duration timeout) {
     const auto exit = Reap(timeout);
     if (!exit) return std::nullopt;
