@@ -72,13 +72,13 @@ int DosError(int err, const std::string& path) {
   RunError(DosError(err, path), detail);
 }
 
-std::string MapOrFail(std::string_view dos_path) {
+MappedPath MapOrFail(std::string_view dos_path) {
   MappedPath mapped = MapPath(dos_path);
   if (!mapped.ok) {
     RunError(mapped.dos_error, (mapped.dos_error == ErrInvalidDrive ? "invalid drive in " : "path not found: ") +
                                    std::string(dos_path));
   }
-  return mapped.path;
+  return mapped;
 }
 
 // Writes everything; 0, or the DOS error (a write that stores nothing is a
@@ -101,15 +101,23 @@ int WriteAll(int fd, const char* data, std::size_t size, int& err) {
   return 0;
 }
 
-int OpenFile(const std::string& path, int flags, std::string_view doing) {
+// Opens a file that is no directory; `opened` gets fstat(2) of it, or
+// st_nlink 0 when that fails.
+int OpenFile(const std::string& path, int flags, std::string_view doing, struct stat& opened) {
   int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
   if (fd < 0) FailOn(errno, doing, path);
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (::fstat(fd, &opened) != 0) {
+    opened = {};
+  } else if (S_ISDIR(opened.st_mode)) {
     ::close(fd);
     RunError(ErrAccessDenied, std::string(doing) + " " + path + " (a directory)");
   }
   return fd;
+}
+
+int OpenFile(const std::string& path, int flags, std::string_view doing) {
+  struct stat opened;
+  return OpenFile(path, flags, doing, opened);
 }
 
 void SyncDirectory(const std::string& dir) {
@@ -190,9 +198,8 @@ int CreateReplacement(const std::string& target, const struct stat* old) {
 int GetFileAttributes(std::string_view dos_path, std::uint16_t& attributes) {
   MappedPath mapped = MapPath(dos_path);
   if (!mapped.ok) return mapped.dos_error;
-  struct stat st;
-  if (::stat(mapped.path.c_str(), &st) != 0) return DosError(errno, mapped.path);
-  attributes = S_ISDIR(st.st_mode) ? AttrDirectory : AttrArchive;
+  if (!mapped.has_status && ::stat(mapped.path.c_str(), &mapped.status) != 0) return DosError(errno, mapped.path);
+  attributes = S_ISDIR(mapped.status.st_mode) ? AttrDirectory : AttrArchive;
   if (::access(mapped.path.c_str(), W_OK) != 0) attributes |= AttrReadOnly;
   return 0;
 }
@@ -208,22 +215,24 @@ void BlockFile::Open(std::string_view dos_path, std::uint8_t mode) {
   Close();
   int access = mode & 0x07;
   if (access > 2) RunError(ErrInvalidAccessCode, "open mode " + std::to_string(mode));
-  path_ = MapOrFail(dos_path);
+  path_ = MapOrFail(dos_path).path;
   static constexpr int flags[] = {O_RDONLY, O_WRONLY, O_RDWR};
   fd_ = OpenFile(path_, flags[access], "opening");
 }
 
 void BlockFile::Create(std::string_view dos_path) {
   Close();
-  path_ = MapOrFail(dos_path);
+  path_ = MapOrFail(dos_path).path;
   fd_ = OpenFile(path_, O_RDWR | O_CREAT | O_TRUNC, "creating");
 }
 
 void BlockFile::CreateReplacing(std::string_view dos_path) {
   Close();
-  path_ = Resolved(MapOrFail(dos_path));
-  struct stat st;
-  bool exists = ::stat(path_.c_str(), &st) == 0;
+  MappedPath mapped = MapOrFail(dos_path);
+  path_ = Resolved(mapped.path);
+  // The mapping's stat followed any symlinks to this same file.
+  struct stat& st = mapped.status;
+  bool exists = mapped.has_status || ::stat(path_.c_str(), &st) == 0;
   if (exists && S_ISDIR(st.st_mode)) RunError(ErrAccessDenied, "creating " + path_ + " (a directory)");
   if (exists && ::access(path_.c_str(), W_OK) != 0) FailOn(errno, "creating", path_);
 
@@ -344,12 +353,13 @@ void RemoveStaleReplacement(std::string_view dos_path) {
 
 bool FileLock::Lock(std::string_view dos_path) {
   Release();
-  const std::string path = MapOrFail(dos_path);
+  const std::string path = MapOrFail(dos_path).path;
   // A holder that replaces the file between this open and this lock leaves
   // the lock on a file the path no longer names: then try the new one.
   constexpr int Attempts = 10;
   for (int attempt = 0; attempt < Attempts; ++attempt) {
-    int fd = OpenFile(path, O_RDWR, "opening");
+    struct stat held;
+    int fd = OpenFile(path, O_RDWR, "opening", held);
     if (int err = LockDescriptor(fd)) {
       ::close(fd);
       if (err == EAGAIN || err == EACCES) return false;
@@ -358,8 +368,8 @@ bool FileLock::Lock(std::string_view dos_path) {
       if (err == ENOLCK || err == EINVAL || err == EOPNOTSUPP) return true;
       FailOn(err, "locking", path);
     }
-    struct stat held, named;
-    if (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+    struct stat named;
+    if (held.st_nlink != 0 && ::stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
         held.st_ino == named.st_ino) {
       fd_ = fd;
       return true;
@@ -389,7 +399,7 @@ TextFile::~TextFile() {
 
 void TextFile::Append(std::string_view dos_path) {
   Close();
-  path_ = MapOrFail(dos_path);
+  path_ = MapOrFail(dos_path).path;
   int fd = OpenFile(path_, O_RDWR, "opening");
   // The file may end in an end-of-file mark: new text replaces it.
   off_t end = ::lseek(fd, 0, SEEK_END);
@@ -417,7 +427,7 @@ void TextFile::Append(std::string_view dos_path) {
 
 void TextFile::Rewrite(std::string_view dos_path) {
   Close();
-  path_ = MapOrFail(dos_path);
+  path_ = MapOrFail(dos_path).path;
   fd_ = OpenFile(path_, O_WRONLY | O_CREAT | O_TRUNC, "creating");
   buffer_.clear();
 }

@@ -90,16 +90,25 @@ MappedPath MapPath(std::string_view dos_path, const EnvLookup& environment) {
     root = "/";
   }
 
+  const std::vector<std::string> names = Components(text, on_drive || root == "/");
+  MappedPath mapped{true, 0, root};
+  for (const std::string& name : names) mapped.path = JoinPath(mapped.path, name);
+  if (mapped.path.empty()) mapped.path = ".";
+  // Most paths name a file as written: then every component exists as
+  // written too, and one stat stands for matching each of them.
+  mapped.has_status = ::stat(mapped.path.c_str(), &mapped.status) == 0;
+  if (mapped.has_status) return mapped;
+
   std::string path = root;
   bool parent_exists = true;
-  for (const std::string& name : Components(text, on_drive || root == "/")) {
+  for (const std::string& name : names) {
     bool found = false;
     std::string actual = name == ".." || !parent_exists ? name : MatchComponent(path, name, found);
     if (name != "..") parent_exists = found;
     path = JoinPath(path, actual);
   }
-  if (path.empty()) path = ".";
-  return {true, 0, path};
+  mapped.path = path.empty() ? "." : path;
+  return mapped;
 }
 
 MappedPath MapPath(std::string_view dos_path) {

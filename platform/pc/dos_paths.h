@@ -2,6 +2,8 @@
 // their files through them and the host simulator finds the doors' files
 // through them, so both pick the same file.
 #pragma once
+#include <sys/stat.h>
+
 #include <functional>
 #include <string>
 #include <string_view>
@@ -21,6 +23,9 @@ struct MappedPath {
   bool ok = false;
   int dos_error = 0;
   std::string path;
+  // stat(2) of `path`, taken when it names an existing file as written.
+  bool has_status = false;
+  struct stat status {};
 };
 // The value of an environment variable, "" when unset.
 using EnvLookup = std::function<std::string(std::string_view name)>;

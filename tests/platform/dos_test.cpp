@@ -175,6 +175,39 @@ TEST_F(DosTest, ExactCaseWinsOverOtherSpellings) {
   EXPECT_EQ(root + "/Host/AB", MapPath("Q:\\HOST\\Ab").path);  // first by name order
 }
 
+// Symlinks are matched as names, followed as files: an exact spelling and
+// another one reach the same file, a dangling link keeps its own name.
+TEST_F(DosTest, SymlinksAlongThePath) {
+  fs::create_directories(root + "/Real");
+  Spit(root + "/Real/Data.1", "data");
+  ASSERT_EQ(0, symlink("../Real", (root + "/Host/Through").c_str()));
+  ASSERT_EQ(0, symlink("nowhere", (root + "/Host/Dangling").c_str()));
+  ASSERT_EQ(0, symlink("Loop", (root + "/Host/Loop").c_str()));
+  struct Case {
+    const char* dos;
+    const char* linux_path;  // relative to root
+    int result;              // of GetFileAttributes
+    std::uint16_t attributes;
+  } cases[] = {
+      {"Q:\\Host\\Through\\Data.1", "/Host/Through/Data.1", 0, AttrArchive},
+      {"Q:\\HOST\\THROUGH\\DATA.1", "/Host/Through/Data.1", 0, AttrArchive},
+      {"Q:\\Host\\Through", "/Host/Through", 0, AttrDirectory},
+      {"Q:\\host\\through", "/Host/Through", 0, AttrDirectory},
+      {"Q:\\Host\\Through\\..\\Config.1", "/Host/Config.1", 0, AttrArchive},
+      {"Q:\\Host\\Dangling", "/Host/Dangling", 2, 0},
+      {"Q:\\HOST\\DANGLING", "/Host/Dangling", 2, 0},
+      {"Q:\\HOST\\DANGLING\\X", "/Host/Dangling/X", 3, 0},
+      {"Q:\\HOST\\LOOP", "/Host/Loop", 3, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dos);
+    EXPECT_EQ(root + c.linux_path, MapPath(c.dos).path);
+    std::uint16_t attributes = 0;
+    EXPECT_EQ(c.result, GetFileAttributes(c.dos, attributes));
+    EXPECT_EQ(c.attributes, attributes & ~AttrReadOnly);
+  }
+}
+
 TEST_F(DosTest, FileAttributes) {
   struct Case {
     const char* dos;
