@@ -55,7 +55,7 @@ bool TakeValue(const std::string& name, const std::string& value, DoorRequest& r
   if (name == "--system") request.system_dir = value;
   if (name == "--capture") request.capture_dir = value;
   if (name == "--macros") request.macros = value;
-  if (name == "--line") request.line.spec = value;
+  if (name == "--line") request.line.setting = value;
   if (name == "--node") {
     auto node = ParseNode(value);
     if (!node) return Usage("bad node '" + value + "': a node is a number from 1 to 255");

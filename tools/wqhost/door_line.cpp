@@ -16,8 +16,8 @@ bool IsSocket(int fd) {
 }
 
 // The descriptor a --line value names (fd:N, or stdio's 0); -1 for none.
-int DescriptorOf(std::string_view spec) {
-  std::string_view backend = spec.substr(0, spec.find(','));
+int DescriptorOf(std::string_view setting) {
+  std::string_view backend = setting.substr(0, setting.find(','));
   if (backend == "stdio") return STDIN_FILENO;
   if (backend.substr(0, 3) != "fd:") return -1;
   int fd = -1;
@@ -25,11 +25,11 @@ int DescriptorOf(std::string_view spec) {
   return ec == std::errc() && end == backend.data() + backend.size() ? fd : -1;
 }
 
-bool HasOption(std::string_view spec, std::string_view option) {
-  std::size_t from = spec.find(',');
+bool HasOption(std::string_view setting, std::string_view option) {
+  std::size_t from = setting.find(',');
   while (from != std::string_view::npos) {
-    std::size_t next = spec.find(',', from + 1);
-    if (spec.substr(from + 1, next == std::string_view::npos ? std::string_view::npos : next - from - 1) == option) {
+    std::size_t next = setting.find(',', from + 1);
+    if (setting.substr(from + 1, next == std::string_view::npos ? std::string_view::npos : next - from - 1) == option) {
       return true;
     }
     from = next;
@@ -68,8 +68,8 @@ CallerLine DropFileLine(const DropFile& file, const LineRequest& request, bool& 
 std::variant<CallerLine, std::string> ChooseCallerLine(const DropFile& file, const LineRequest& request) {
   CallerLine line;
   bool socket = false;
-  if (request.spec) {
-    line.setting = *request.spec;
+  if (request.setting) {
+    line.setting = *request.setting;
     const std::string_view backend = std::string_view(line.setting).substr(0, line.setting.find(','));
     const int fd = DescriptorOf(line.setting);
     if (fd >= 0 && ::fcntl(fd, F_GETFD) < 0) {

@@ -15,7 +15,7 @@ inline constexpr const char* DelBsOption = "delbs";
 
 // What the command line says about the line.
 struct LineRequest {
-  std::optional<std::string> spec;  // --line: a WQ_COMn value, used as given
+  std::optional<std::string> setting;  // --line: a WQ_COMn value, used as given
   bool raw = false;                 // --raw: the host strips telnet itself
   bool utf8 = false;                // --utf8: the caller's terminal is UTF-8
   bool keep_del = false;            // --keep-del: DEL reaches the door as DEL

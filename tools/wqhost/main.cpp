@@ -100,7 +100,7 @@ void PrintUsage(std::FILE* out) {
       "      DORINFOn.DEF: writes the node's records (in a private SYSTEM directory\n"
       "      unless --system DIR), wires the caller's line, exits with the door's\n"
       "      code. Options: --system DIR, --capture DIR, --macros FILE, --node N,\n"
-      "      --handle, --line SPEC, --raw, --utf8, --keep-del, --write-back,\n"
+      "      --handle, --line SETTING, --raw, --utf8, --keep-del, --write-back,\n"
       "      --env K=V.\n",
       out);
 }
