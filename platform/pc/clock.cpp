@@ -1,5 +1,7 @@
 #include "platform/pc/clock.h"
 
+#include <time.h>
+
 #include <chrono>
 
 #include "platform/pc/cpu.h"
@@ -18,6 +20,13 @@ bool manual_active = false;
 Nanos manual_now = 0;
 Nanos real_start_time_of_day = 0;
 HostClock::time_point real_start = HostClock::now();
+Nanos coarse_start = 0;
+
+Nanos CoarseMonotonic() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+  return static_cast<Nanos>(t.tv_sec) * NanosPerSecond + t.tv_nsec;
+}
 
 }  // namespace
 
@@ -27,10 +36,16 @@ Nanos Now() {
   return real_start_time_of_day + elapsed.count();
 }
 
+Nanos CoarseNow() {
+  if (manual_active) return manual_now;
+  return real_start_time_of_day + (CoarseMonotonic() - coarse_start);
+}
+
 void StartRealClock(Nanos time_of_day) {
   manual_active = false;
   real_start_time_of_day = time_of_day;
   real_start = HostClock::now();
+  coarse_start = CoarseMonotonic();
 }
 
 void UseManualClock(Nanos time_of_day) {

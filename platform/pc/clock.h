@@ -16,6 +16,10 @@ inline constexpr Nanos NanosPerDay = 86'400 * NanosPerSecond;
 // Nanoseconds since the emulated midnight at or before the start (it keeps
 // growing past the next midnight; BiosTickCount wraps, this does not).
 Nanos Now();
+// The same to within a few milliseconds, at a fraction of the cost: for
+// timing only ever told to the sysop, never seen by the program. On the
+// manual clock it is Now().
+Nanos CoarseNow();
 
 // Time of day at start: WQ_TIME=HH:MM:SS[.cc] or the local time. Called once
 // by the machine start-up; tests call UseManualClock instead.

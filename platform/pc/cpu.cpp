@@ -51,17 +51,23 @@ void ClearFlag() {
   }
 }
 
-void AdvanceDevices() {
-  Nanos now = Now();
+// Returns the time the devices were brought to, or TimeNotRead when none
+// needed it.
+Nanos AdvanceDevices() {
+  Nanos now = TimeNotRead;
   advancing = true;
   for (std::size_t i = 0; i < devices.size(); ++i) {
-    if (devices[i]) devices[i]->Advance(now);
+    TimedDevice* device = devices[i];
+    if (!device) continue;
+    if (now == TimeNotRead && device->NeedsTime()) now = Now();
+    device->Advance(now);
   }
   advancing = false;
   if (devices_to_compact) {
     std::erase(devices, nullptr);
     devices_to_compact = false;
   }
+  return now;
 }
 
 // Runs one handler as the CPU takes an interrupt: flag clear while it runs,
@@ -158,12 +164,16 @@ void SafePoint() {
     halt_requested = -1;
     dos::Halt(code);
   }
-  AdvanceDevices();
+  const Nanos advanced_at = AdvanceDevices();
   // A foreground polling with nothing changing is blocked here until
-  // something can have changed; then it sees that change at once.
-  if (IdleRelease(DeliverInterrupts())) {
+  // something can have changed; then it sees that change at once. A handler
+  // that ran takes time: the watch then reads the clock afresh.
+  const bool taken = DeliverInterrupts();
+  if (IdleRelease(taken, taken ? TimeNotRead : advanced_at)) {
     AdvanceDevices();
-    DeliverInterrupts();
+    // The watch must see a handler that ran here, or it could block again
+    // before the foreground has looked at what the handler brought.
+    if (DeliverInterrupts()) NoteActivity();
   }
 }
 

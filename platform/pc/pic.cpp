@@ -32,6 +32,7 @@ struct Controller {
   // service at the same or a higher priority; -1 for none.
   int Pending(std::uint8_t extra_requests) const {
     std::uint8_t requests = static_cast<std::uint8_t>((irr | extra_requests) & ~imr);
+    if (requests == 0) return -1;  // the common case at every safe point
     for (int level = 0; level < 8; ++level) {
       if (isr & (1u << level)) return -1;
       if (requests & (1u << level)) return level;
@@ -152,6 +153,8 @@ void SetIrqLine(int irq, bool level) {
 }
 
 int PicAcknowledge() {
+  // The common case at every safe point: nothing requested that is unmasked.
+  if ((master.irr & ~master.imr) == 0 && (slave.irr & ~slave.imr) == 0) return -1;
   int level = master.Pending(CascadeRequest());
   if (level < 0) return -1;
   master.isr = static_cast<std::uint8_t>(master.isr | (1u << level));

@@ -63,6 +63,9 @@ constexpr int TimeoutCharacters = 4;
 // no one take it before the model says so.
 constexpr Nanos UnservicedDelay = 3 * NanosPerSecond;
 
+// The longest run of paced characters handed to the line at once.
+constexpr Nanos GroupSpan = 20'000'000;
+
 // Marks the chip as mid-step for the length of a scope (nests).
 struct Busy {
   explicit Busy(bool& flag) : flag_(flag), was_(flag) { flag_ = true; }
@@ -91,7 +94,9 @@ const UartFacts& FactsOf(UartKind kind) { return KindFacts[static_cast<std::size
 UartModel::UartModel(std::uint16_t base, int irq, UartKind kind, Line& line, std::string name)
     : base_(base), irq_(irq), kind_(kind), facts_(FactsOf(kind)), line_(line), name_(std::move(name)) {
   now_ = Now();
+  paced_ = line_.Paced();
   rx_activity_ = now_;
+  FrameChanged();
   inputs_ = line_.Modem();
   regs_.msr = (inputs_.cts ? MsrCts : 0) | (inputs_.dsr ? MsrDsr : 0) |
               (inputs_.ri ? MsrRi : 0) | (inputs_.dcd ? MsrDcd : 0);
@@ -132,14 +137,7 @@ LineFormat UartModel::Format() const {
   return f;
 }
 
-Nanos UartModel::CharacterTime() const { return Format().CharacterTime(); }
-
-bool UartModel::FifoMode() const {
-  return facts_.fifo_works && (regs_.fcr & FcrEnable) != 0;
-}
-
-std::size_t UartModel::RxCapacity() const { return FifoMode() ? facts_.fifo_size : 1; }
-std::size_t UartModel::TxCapacity() const { return FifoMode() ? facts_.fifo_size : 1; }
+void UartModel::FrameChanged() { character_time_ = Format().CharacterTime(); }
 std::size_t UartModel::TriggerLevel() const { return TriggerLevels[regs_.fcr >> 6]; }
 
 std::uint8_t UartModel::DataMask() const {
@@ -150,60 +148,108 @@ std::uint8_t UartModel::DataMask() const {
 
 void UartModel::Advance(std::int64_t now) {
   const Busy busy(busy_);
-  if (now < now_) {
-    // The clock was set back (a test moving the time of day): what was due
-    // stays due as far ahead as it was when last looked at, rather than the
-    // chip freezing until the clock catches up.
-    const Nanos shift = now - now_;
-    tx_done_ += shift;
-    rx_done_ += shift;
-    rx_activity_ += shift;
-    asserted_since_ += shift;
+  // Every step starts here, and a line may change its pacing between steps.
+  paced_ = line_.Paced();
+  if (now == TimeNotRead) {
+    // Nothing runs on the clock (NeedsTime): the step reads it only if it
+    // records when something happened.
+    clock_read_ = false;
+    if (tx_stalled_ || ReceiverWouldTake()) Settle();
+  } else if (now >= now_ && DueAt(paced_) > now && !tx_stalled_ && !ReceiverWouldTake()) {
+    // Nothing falls due and a settle would find nothing to do: every change
+    // of the chip's own state already ended in UpdateInterrupt.
     now_ = now;
+    clock_read_ = true;
+  } else {
+    CatchUp(now);
   }
+  if (!in_access_) WatchInterrupt();
+}
+
+// A step starts: the clock is read now only when something the chip holds
+// runs on it.
+void UartModel::Step() { Advance(NeedsTime() ? Now() : TimeNotRead); }
+
+// The times the chip holds that the clock's reading brings forward: a
+// character shifting either way, the FIFO time-out. Everything else that
+// takes a time records it when it happens; the unserviced-interrupt watch,
+// which only ever writes a line for the sysop, runs on the coarse clock.
+bool UartModel::NeedsTime() const {
+  return (tsr_busy_ && !tx_stalled_) || rx_busy_ || TimeoutDeadline() != INT64_MAX;
+}
+
+Nanos UartModel::Time() {
+  if (!clock_read_) {
+    const Nanos now = Now();
+    if (now < now_) ClockSetBack(now);
+    now_ = now;
+    clock_read_ = true;
+  }
+  return now_;
+}
+
+// The clock was set back (a test moving the time of day): what was due
+// stays due as far ahead as it was when last looked at, rather than the
+// chip freezing until the clock catches up.
+void UartModel::ClockSetBack(Nanos now) {
+  const Nanos shift = now - now_;
+  tx_done_ += shift;
+  rx_done_ += shift;
+  rx_activity_ += shift;
+  asserted_since_ += shift;
+  now_ = now;
+}
+
+void UartModel::CatchUp(Nanos now) {
+  if (now < now_) ClockSetBack(now);
+  clock_read_ = true;
   // Events in the order they happened, so a late call replays them exactly
   // as the chip would have run through them.
   for (;;) {
-    const Nanos tx_at = TransmitDeadline();
+    const Nanos tx_at = TransmitDeadline(paced_);
     const Nanos rx_at = rx_busy_ ? rx_done_ : INT64_MAX;
     const Nanos timeout_at = TimeoutDeadline();
     const Nanos next = std::min({tx_at, rx_at, timeout_at});
     if (next > now) break;
     now_ = next;
     if (tx_at == next) {
-      ShifterDone(next);
-      StartShifter(next);
+      ShifterDone();
+      StartShifter();
     } else if (rx_at == next) {
       rx_busy_ = false;
-      PushReceived(rx_char_, next);
-      StartReceiver(next);
+      PushReceived(rx_char_);
+      StartReceiver();
     } else {
       timeout_pending_ = true;
     }
   }
   now_ = now;
   Settle();
-  if (!in_access_) WatchInterrupt();
 }
 
 // The end of every access: take up what the line offered meanwhile (room
 // for a stalled character, something to receive), then the interrupt.
-void UartModel::Settle() {
+void UartModel::Settle(bool interrupt_current) {
+  if (!tx_stalled_ && !ReceiverWouldTake()) {
+    // The common case: the line offers nothing new.
+    if (!interrupt_current) UpdateInterrupt();
+    return;
+  }
   // Bounded: a line that offers again on every look must not hang us.
   for (int round = 0; round < 4; ++round) {
     line_ready_again_ = false;
     if (tx_stalled_) {
-      ShifterDone(now_);
-      StartShifter(now_);
+      ShifterDone();
+      StartShifter();
     }
-    StartReceiver(now_);
+    StartReceiver();
     if (!line_ready_again_) break;
   }
   UpdateInterrupt();
 }
 
-Nanos UartModel::TransmitDeadline() const {
-  return tsr_busy_ && !tx_stalled_ && line_.Paced() ? tx_done_ : INT64_MAX;
+Nanos UartModel::TransmitDeadline(bool paced) const {
+  return tsr_busy_ && !tx_stalled_ && paced ? tx_done_ : INT64_MAX;
 }
 
 Nanos UartModel::TimeoutDeadline() const {
@@ -211,9 +257,28 @@ Nanos UartModel::TimeoutDeadline() const {
   return rx_activity_ + TimeoutCharacters * CharacterTime();
 }
 
-std::int64_t UartModel::NextDeadline() const {
-  return std::min({TransmitDeadline(), rx_busy_ ? rx_done_ : INT64_MAX,
+Nanos UartModel::DueAt(bool paced) const {
+  return std::min({TransmitDeadline(paced), rx_busy_ ? rx_done_ : INT64_MAX,
                    TimeoutDeadline()});
+}
+
+// What the idle release blocks to. A paced transmitter's characters leave
+// for the line in small groups as the clock is caught up: the wait runs to
+// the moment THR empties (THRE, or the program's next character is needed
+// to keep the line busy), but no further than GroupSpan past the shifter's
+// next character, so the caller sees no jerk. Any look at the chip brings
+// it to the clock's state as before; only the wake-ups are fewer.
+std::int64_t UartModel::NextDeadline() const {
+  // Asked between steps, so the line's pacing as it is now.
+  const bool paced = line_.Paced();
+  const Nanos due = DueAt(paced);
+  const Nanos tx_at = TransmitDeadline(paced);
+  if (due != tx_at || tx_at == INT64_MAX || tx_fifo_.empty()) return due;
+  const Nanos ct = CharacterTime();
+  const Nanos grouped = static_cast<Nanos>(tx_fifo_.size() - 1);
+  const Nanos group = std::min(grouped, GroupSpan / ct);
+  const Nanos rx_at = rx_busy_ ? rx_done_ : INT64_MAX;
+  return std::min({tx_at + group * ct, rx_at, TimeoutDeadline()});
 }
 
 // A line may call these from inside a call the chip made to it (CTS drops
@@ -224,45 +289,44 @@ void UartModel::LineReady() {
     line_ready_again_ = true;
     return;
   }
-  Advance(Now());
+  Step();
 }
 
 void UartModel::ModemChanged() {
-  if (!busy_) Advance(Now());
+  if (!busy_) Step();
   if (!Loopback()) SetModemInputs(line_.Modem());
   if (!busy_) UpdateInterrupt();
 }
 
 // ---------------------------------------------------------------- transmitter
 
-void UartModel::StartShifter(Nanos at) {
+void UartModel::StartShifter() {
   while (!tsr_busy_ && !tx_fifo_.empty()) {
-    regs_.tsr = tx_fifo_.front();
-    tx_fifo_.pop_front();
+    regs_.tsr = tx_fifo_.pop_front();
     tsr_busy_ = true;
     if (tx_fifo_.empty()) thre_pending_ = true;
-    if (line_.Paced()) {
-      tx_done_ = at + CharacterTime();
+    if (paced_) {
+      tx_done_ = Time() + CharacterTime();
       return;
     }
-    ShifterDone(at);
+    ShifterDone();
   }
 }
 
 // Where the shifter's character goes: the chip's own receiver in loopback,
 // nowhere while a break holds the line spacing, else the line. False when
 // the line is full and did not take it.
-bool UartModel::Emit(Nanos at) {
+bool UartModel::Emit() {
   if (Loopback()) {
-    PushReceived({regs_.tsr, 0}, at);
+    PushReceived({regs_.tsr, 0});
     return true;
   }
   if (regs_.lcr & LcrBreak) return true;
   return line_.Transmit(regs_.tsr);
 }
 
-void UartModel::ShifterDone(Nanos at) {
-  if (!Emit(at)) {
+void UartModel::ShifterDone() {
+  if (!Emit()) {
     tx_stalled_ = true;  // the line is full: hold the character, like a stopped clock
     return;
   }
@@ -276,11 +340,10 @@ bool UartModel::FlushTransmitter() {
   const bool held = tsr_busy_ || !tx_fifo_.empty();
   while (tsr_busy_ || !tx_fifo_.empty()) {
     if (!tsr_busy_) {
-      regs_.tsr = tx_fifo_.front();
-      tx_fifo_.pop_front();
+      regs_.tsr = tx_fifo_.pop_front();
       tsr_busy_ = true;
     }
-    if (!Emit(now_)) {
+    if (!Emit()) {
       tx_stalled_ = true;
       break;
     }
@@ -294,28 +357,36 @@ bool UartModel::FlushTransmitter() {
 
 // ---------------------------------------------------------------- receiver
 
-void UartModel::StartReceiver(Nanos at) {
+// Whether StartReceiver would take a character now.
+bool UartModel::ReceiverWouldTake() const {
+  if (Loopback()) return false;
+  if (!paced_) return !in_access_ && rx_fifo_.size() < RxCapacity() && line_.HasReceived();
+  return !rx_busy_ && line_.HasReceived();
+}
+
+void UartModel::StartReceiver() {
   if (Loopback()) return;  // the receiver listens to the chip's own shifter
-  if (!line_.Paced()) {
+  if (!paced_) {
     // Without a clock of its own the line hands over characters between
     // the foreground's safe points only, never during a register access:
     // a service that reads until IIR shows no cause ends however fast the
     // caller sends, as it does on a real line of any speed.
     if (in_access_) return;
     while (rx_fifo_.size() < RxCapacity() && line_.HasReceived()) {
-      PushReceived(line_.Receive(), at);
+      PushReceived(line_.Receive());
     }
     return;
   }
   if (rx_busy_ || !line_.HasReceived()) return;
   rx_char_ = line_.Receive();
   rx_busy_ = true;
-  rx_done_ = at + CharacterTime();
+  rx_done_ = Time() + CharacterTime();
 }
 
-void UartModel::PushReceived(ReceivedChar c, Nanos at) {
+void UartModel::PushReceived(ReceivedChar c) {
   c.value &= DataMask();
-  rx_activity_ = at;
+  // Only a working FIFO times out; turning it on empties it.
+  if (FifoMode()) rx_activity_ = Time();
   if (rx_fifo_.size() < RxCapacity()) {
     rx_fifo_.push_back(c);
     if (rx_fifo_.size() == 1) TopArrived();
@@ -324,17 +395,15 @@ void UartModel::PushReceived(ReceivedChar c, Nanos at) {
   regs_.lsr |= LsrOverrun;
   if (!FifoMode()) {
     // The holding register is overwritten; with a FIFO the new one is lost.
-    rx_fifo_.front() = c;
+    rx_fifo_.ReplaceFront(c);
     TopArrived();
   }
 }
 
 // The character at the top of the FIFO (or in RBR) shows its errors in LSR.
 void UartModel::TopArrived() {
-  ReceivedChar& top = rx_fifo_.front();
-  regs_.rbr = top.value;
-  regs_.lsr |= top.errors & LsrCharErrors;
-  top.errors = 0;
+  regs_.rbr = rx_fifo_.front().value;
+  regs_.lsr |= rx_fifo_.TakeFrontErrors() & LsrCharErrors;
 }
 
 // ---------------------------------------------------------------- modem lines
@@ -382,7 +451,7 @@ void UartModel::TellLinePins() {
 
 std::uint8_t UartModel::ReadPort(std::uint16_t offset) {
   const Busy access(in_access_);
-  Advance(Now());
+  Step();
   const Busy busy(busy_);
   std::uint8_t value = 0xFF;
   switch (offset & 7) {
@@ -411,18 +480,20 @@ std::uint8_t UartModel::ReadPort(std::uint16_t offset) {
       value = facts_.has_scratch ? regs_.scr : 0xFF;
       break;
   }
-  Settle();
+  // A read either changes nothing or ends in UpdateInterrupt itself.
+  Settle(/*interrupt_current=*/true);
   return value;
 }
 
 void UartModel::WritePort(std::uint16_t offset, std::uint8_t value) {
   const Busy access(in_access_);
-  Advance(Now());
+  Step();
   const Busy busy(busy_);
   switch (offset & 7) {
     case UartRbrThr:
       if (regs_.lcr & LcrDlab) {
         regs_.divisor = static_cast<std::uint16_t>((regs_.divisor & 0xFF00) | value);
+        FrameChanged();
       } else {
         WriteThr(value);
       }
@@ -430,6 +501,7 @@ void UartModel::WritePort(std::uint16_t offset, std::uint8_t value) {
     case UartIer:
       if (regs_.lcr & LcrDlab) {
         regs_.divisor = static_cast<std::uint16_t>((regs_.divisor & 0x00FF) | (value << 8));
+        FrameChanged();
       } else {
         WriteIer(value);
       }
@@ -455,24 +527,30 @@ void UartModel::WritePort(std::uint16_t offset, std::uint8_t value) {
 
 std::uint8_t UartModel::ReadRbr() {
   if (rx_fifo_.empty()) return regs_.rbr;
-  const std::uint8_t value = rx_fifo_.front().value;
-  rx_fifo_.pop_front();
-  rx_activity_ = now_;
+  const std::uint8_t value = rx_fifo_.pop_front().value;
   timeout_pending_ = false;
-  if (!rx_fifo_.empty()) TopArrived();
+  if (!rx_fifo_.empty()) {
+    // The time-out runs again from here (an empty FIFO starts it afresh).
+    if (FifoMode()) rx_activity_ = Time();
+    TopArrived();
+  }
   UpdateInterrupt();  // the room is filled at the next safe point, not here
   return value;
 }
 
 std::uint8_t UartModel::ReadIir() {
+  // The step left IIR, LSR and the IRQ line computed on the state as it
+  // stands, so a read that clears nothing leaves them as they are.
   const std::uint8_t value = regs_.iir;
-  if ((value & 0x0F) == IirThrEmpty) thre_pending_ = false;
+  if ((value & 0x0F) != IirThrEmpty) return value;
+  thre_pending_ = false;
   UpdateInterrupt();
   return value;
 }
 
 std::uint8_t UartModel::ReadLsr() {
   const std::uint8_t value = regs_.lsr;
+  if ((value & LsrErrors) == 0) return value;  // as ReadIir: nothing to clear
   regs_.lsr &= static_cast<std::uint8_t>(~LsrErrors);
   UpdateInterrupt();
   return value;
@@ -480,6 +558,7 @@ std::uint8_t UartModel::ReadLsr() {
 
 std::uint8_t UartModel::ReadMsr() {
   const std::uint8_t value = regs_.msr;
+  if ((value & MsrDeltas) == 0) return value;  // as ReadIir: nothing to clear
   regs_.msr &= static_cast<std::uint8_t>(~MsrDeltas);
   UpdateInterrupt();
   return value;
@@ -494,7 +573,7 @@ void UartModel::WriteThr(std::uint8_t value) {
     tx_fifo_.back() = value & DataMask();  // THR overwritten before it moved on
   }
   UpdateInterrupt();  // a write clears THRE for a moment even if it moves on at once
-  StartShifter(now_);
+  StartShifter();
 }
 
 void UartModel::WriteIer(std::uint8_t value) {
@@ -512,22 +591,25 @@ void UartModel::WriteFcr(std::uint8_t value) {
   const bool enable = (value & FcrEnable) != 0;
   // Other bits only take when FCR0 is written as 1.
   regs_.fcr = enable ? value & FcrKept : 0;
+  iir_fifo_bits_ = enable ? facts_.iir_fifo_bits : 0;
   if (!facts_.fifo_works) return;
+  fifo_mode_ = enable;
+  rx_trigger_ = enable ? TriggerLevel() : 1;
   const bool mode_changed = enable != was_enabled;
   if (mode_changed || (value & FcrClearReceive)) {
-    rx_fifo_.clear();
+    rx_fifo_.clear();  // the time-out starts again with the next character
     timeout_pending_ = false;
-    rx_activity_ = now_;
   }
   if ((mode_changed || (value & FcrClearTransmit)) && !tx_fifo_.empty()) {
     tx_fifo_.clear();
     thre_pending_ = true;
   }
-  StartReceiver(now_);  // more room now, perhaps (taken at the next safe point)
+  StartReceiver();  // more room now, perhaps (taken at the next safe point)
 }
 
 void UartModel::WriteLcr(std::uint8_t value) {
   regs_.lcr = value;
+  FrameChanged();
   TellLinePins();
   // The line hears of a new format once DLAB is off again, not at each
   // step of a divisor change.
@@ -543,9 +625,10 @@ void UartModel::WriteLcr(std::uint8_t value) {
 void UartModel::WriteMcr(std::uint8_t value) {
   const bool was_loop = Loopback();
   regs_.mcr = value & McrWritable;
+  irq_gate_ = (regs_.mcr & McrOut2) != 0 && !Loopback();
   TellLinePins();
   SetModemInputs(Loopback() ? LoopbackInputs() : line_.Modem());
-  if (was_loop && !Loopback()) StartReceiver(now_);
+  if (was_loop && !Loopback()) StartReceiver();
 }
 
 // ---------------------------------------------------------------- interrupt
@@ -554,57 +637,62 @@ void UartModel::UpdateInterrupt() {
   // LSR's status bits follow the FIFOs; its error bits are sticky until read.
   std::uint8_t lsr = regs_.lsr & LsrErrors;
   if (!rx_fifo_.empty()) lsr |= LsrDataReady;
-  if (tx_fifo_.empty()) lsr |= LsrThrEmpty;
-  if (tx_fifo_.empty() && !tsr_busy_) lsr |= LsrTransmitterEmpty;
-  if (FifoMode()) {
-    bool errors = (lsr & LsrCharErrors) != 0;
-    for (const ReceivedChar& c : rx_fifo_) errors = errors || c.errors != 0;
-    if (errors) lsr |= LsrFifoError;
-  }
+  if (tx_fifo_.empty()) lsr |= tsr_busy_ ? LsrThrEmpty : LsrThrEmpty | LsrTransmitterEmpty;
+  if (FifoMode() && ((lsr & LsrCharErrors) != 0 || rx_fifo_.AnyErrors())) lsr |= LsrFifoError;
   regs_.lsr = lsr;
 
-  const bool data_at_trigger =
-      FifoMode() ? rx_fifo_.size() >= TriggerLevel() : !rx_fifo_.empty();
-  std::uint8_t cause = IirNone;
-  if ((regs_.ier & IerLineStatus) && (lsr & LsrErrors)) {
-    cause = IirLineStatus;
-  } else if ((regs_.ier & IerReceivedData) && data_at_trigger) {
-    cause = IirReceivedData;
-  } else if ((regs_.ier & IerReceivedData) && timeout_pending_) {
-    cause = IirTimeout;
-  } else if ((regs_.ier & IerThrEmpty) && thre_pending_) {
-    cause = IirThrEmpty;
-  } else if ((regs_.ier & IerModemStatus) && (regs_.msr & MsrDeltas)) {
-    cause = IirModemStatus;
-  }
-  const std::uint8_t fifo_bits = (regs_.fcr & FcrEnable) ? facts_.iir_fifo_bits : 0;
-  regs_.iir = fifo_bits | cause;
-
+  const std::uint8_t cause = InterruptCause(lsr);
+  regs_.iir = iir_fifo_bits_ | cause;
   // OUT2 gates the output onto the bus; loopback forces the OUT pins off.
-  const bool level = cause != IirNone && (regs_.mcr & McrOut2) && !Loopback();
-  if (level != irq_level_) {
-    irq_level_ = level;
-    if (level) {
-      asserted_since_ = now_;
-      acks_seen_ = PicAcknowledged(irq_);
-    }
-    SetIrqLine(irq_, level);
+  const bool level = cause != IirNone && irq_gate_;
+  if (level != irq_level_) DriveIrq(level);
+}
+
+// The highest-priority cause pending and enabled, as IIR shows it.
+std::uint8_t UartModel::InterruptCause(std::uint8_t lsr) const {
+  const std::uint8_t ier = regs_.ier;
+  if (ier == 0) return IirNone;
+  if ((ier & IerLineStatus) && (lsr & LsrErrors)) return IirLineStatus;
+  if (ier & IerReceivedData) {
+    // Without working FIFOs the trigger is one character.
+    if (rx_fifo_.size() >= rx_trigger_) return IirReceivedData;
+    if (timeout_pending_) return IirTimeout;
   }
+  if ((ier & IerThrEmpty) && thre_pending_) return IirThrEmpty;
+  if ((ier & IerModemStatus) && (regs_.msr & MsrDeltas)) return IirModemStatus;
+  return IirNone;
+}
+
+void UartModel::DriveIrq(bool level) {
+  irq_level_ = level;
+  if (level) watch_from_next_look_ = true;
+  SetIrqLine(irq_, level);
 }
 
 // A driver whose IRQ or vector does not match the chip's waits for ever;
 // say once what the chip interrupts on and what the program has set up.
 // Only time with the CPU's flag set counts, so a driver polling with
-// interrupts off is not taken for one that never listens.
+// interrupts off is not taken for one that never listens. The wait starts
+// at the first look with the flag set since the line rose, since the flag
+// was seen clear or since the IRQ was taken: a time with the flag clear,
+// however long, never counts, and the clock is read once per wait rather
+// than at every look inside a handler. Once told, the watch never looks
+// again.
 void UartModel::WatchInterrupt() {
-  if (!irq_level_ || unserviced_told_ || PicVector(irq_) < 0) return;
-  const std::uint32_t acks = PicAcknowledged(irq_);
-  if (acks != acks_seen_ || !InterruptsEnabled()) {
-    acks_seen_ = acks;
-    asserted_since_ = now_;
+  if (!irq_level_ || unserviced_told_) return;
+  if (!InterruptsEnabled()) {
+    watch_from_next_look_ = true;
     return;
   }
-  if (now_ - asserted_since_ < UnservicedDelay) return;
+  if (PicVector(irq_) < 0) return;
+  const std::uint32_t acks = PicAcknowledged(irq_);
+  if (watch_from_next_look_ || acks != acks_seen_) {
+    watch_from_next_look_ = false;
+    acks_seen_ = acks;
+    asserted_since_ = CoarseNow();
+    return;
+  }
+  if (CoarseNow() - asserted_since_ < UnservicedDelay) return;
   unserviced_told_ = true;
   dos::WriteErrorLine(UnservicedMessage());
 }

@@ -9,7 +9,9 @@
 //
 // Behaviour worth knowing:
 // - Every register access first brings the chip up to Now(): a character
-//   finished shifting out, one arrived, the FIFO time-out ran out.
+//   finished shifting out, one arrived, the FIFO time-out ran out. The
+//   clock is read only while something runs on it, or when a step records
+//   the time of an event (a character starts shifting, arrives in the FIFO).
 // - Transmit: THR -> shifter at once when the shifter is idle; the shifter
 //   hands its character to the line after one character time (divisor and
 //   LCR) when the line is paced, otherwise at once. LSR THRE/TEMT and the
@@ -36,13 +38,13 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <string>
 
 #include "platform/pc/clock.h"
 #include "platform/pc/cpu.h"
 #include "platform/pc/io_bus.h"
 #include "platform/pc/line.h"
+#include "platform/pc/uart_fifo.h"
 
 namespace platform {
 
@@ -108,27 +110,34 @@ class UartModel final : public IoDevice, public TimedDevice, public LineClient {
   void WritePort(std::uint16_t offset, std::uint8_t value) override;
   // TimedDevice
   void Advance(std::int64_t now) override;
+  bool NeedsTime() const override;
   std::int64_t NextDeadline() const override;
   // LineClient
   void LineReady() override;
   void ModemChanged() override;
 
  private:
-  bool FifoMode() const;                 // working FIFOs enabled (16550A)
-  std::size_t RxCapacity() const;
-  std::size_t TxCapacity() const;
+  bool FifoMode() const { return fifo_mode_; }  // working FIFOs enabled (16550A)
+  std::size_t RxCapacity() const { return fifo_mode_ ? facts_.fifo_size : 1; }
+  std::size_t TxCapacity() const { return fifo_mode_ ? facts_.fifo_size : 1; }
   std::size_t TriggerLevel() const;
   std::uint8_t DataMask() const;
   bool Loopback() const;
-  Nanos CharacterTime() const;
-  Nanos TransmitDeadline() const;
+  Nanos CharacterTime() const { return character_time_; }
+  void FrameChanged();  // after a write to LCR or the divisor latch
+  // `paced` is the line's Paced(): the step's copy, or asked afresh.
+  Nanos TransmitDeadline(bool paced) const;
   Nanos TimeoutDeadline() const;
+  Nanos DueAt(bool paced) const;  // the earliest event the clock brings
 
-  void StartShifter(Nanos at);
-  bool Emit(Nanos at);
-  void ShifterDone(Nanos at);
-  void StartReceiver(Nanos at);
-  void PushReceived(ReceivedChar c, Nanos at);
+  // These record the step's time (Time()) where something starts that
+  // runs on the clock.
+  void StartShifter();
+  bool Emit();
+  void ShifterDone();
+  bool ReceiverWouldTake() const;
+  void StartReceiver();
+  void PushReceived(ReceivedChar c);
   void TopArrived();
 
   void SetModemInputs(ModemInputs in);
@@ -145,8 +154,16 @@ class UartModel final : public IoDevice, public TimedDevice, public LineClient {
   void WriteLcr(std::uint8_t value);
   void WriteMcr(std::uint8_t value);
 
-  void Settle();
+  // `interrupt_current`: the access left the interrupt output computed
+  // on the state as it stands.
+  void Settle(bool interrupt_current = false);
+  void Step();              // Advance, reading the clock only if NeedsTime
+  Nanos Time();             // the step's time, read from the clock at the first use
+  void ClockSetBack(Nanos now);
+  void CatchUp(Nanos now);  // Advance when something falls due or the line offers
   void UpdateInterrupt();  // the one place the interrupt output is computed
+  std::uint8_t InterruptCause(std::uint8_t lsr) const;
+  void DriveIrq(bool level);
   void WatchInterrupt();
   std::string UnservicedMessage() const;
 
@@ -158,8 +175,13 @@ class UartModel final : public IoDevice, public TimedDevice, public LineClient {
   const std::string name_;
   UartRegisters regs_;
 
-  std::deque<std::uint8_t> tx_fifo_;     // THR (one entry) or the transmit FIFO
-  std::deque<ReceivedChar> rx_fifo_;     // RBR (one entry) or the receive FIFO
+  UartRing<std::uint8_t> tx_fifo_;  // THR (one entry) or the transmit FIFO
+  ReceiveFifo rx_fifo_;             // RBR (one entry) or the receive FIFO
+  bool fifo_mode_ = false;          // FifoMode(), kept as FCR is written
+  std::size_t rx_trigger_ = 1;      // received-data interrupt level: TriggerLevel(), or 1 without FIFOs
+  std::uint8_t iir_fifo_bits_ = 0;  // IIR bits 7-6 for FCR as written
+  bool irq_gate_ = false;           // MCR lets the interrupt out: OUT2 on, loopback off
+  Nanos character_time_ = 0;        // Format().CharacterTime(), kept as LCR and the divisor are written
   bool thre_pending_ = false;  // THRE interrupt: set when THR empties, cleared by an IIR read naming it or a THR write
   bool timeout_pending_ = false;  // FIFO character time-out: cleared by reading RBR
   bool tsr_busy_ = false;      // the shifter holds a character (it may be stalled at the line's limit)
@@ -168,8 +190,10 @@ class UartModel final : public IoDevice, public TimedDevice, public LineClient {
   bool rx_busy_ = false;       // paced receiver shifting in rx_char_
   ReceivedChar rx_char_;
   Nanos rx_done_ = 0;
-  Nanos rx_activity_ = 0;      // last character in or out of the receive FIFO, for the time-out
-  Nanos now_ = 0;              // the time the state describes
+  Nanos rx_activity_ = 0;      // last character in or out of a working FIFO that still holds some, for the time-out
+  Nanos now_ = 0;              // the time the state describes, as last read
+  bool clock_read_ = true;     // now_ is this step's time (else Time() reads it)
+  bool paced_ = false;         // line_.Paced(), asked once a step rather than at every use
   ModemInputs inputs_;         // the modem inputs as last seen from the line (or loopback)
   bool irq_level_ = false;     // what the IRQ line was last driven to
   bool told_dtr_ = false, told_rts_ = false, told_break_ = false;  // the pins as the line last heard
@@ -179,6 +203,7 @@ class UartModel final : public IoDevice, public TimedDevice, public LineClient {
   bool in_access_ = false;         // a register access: the receiver takes nothing new
   Nanos asserted_since_ = 0;       // IRQ line high, flag set and not acknowledged since
   std::uint32_t acks_seen_ = 0;    // the PIC's acknowledgements of irq_ as last seen
+  bool watch_from_next_look_ = false;  // asserted_since_ is set at the next look that counts
   bool unserviced_told_ = false;   // the unserviced-interrupt line has been written
 };
 

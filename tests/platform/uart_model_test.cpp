@@ -419,6 +419,66 @@ TEST_F(UartTest, PacedTransmitAt2400) {
   EXPECT_GE(Now() - start, NanosPerSecond - 240);
   EXPECT_LE(Now() - start, NanosPerSecond + CharTime2400 / 10);
 }
+// The chip keeps its own copy of the line's pacing for a step; a line that
+// changes between steps is heard at the next look, by the idle release too.
+TEST_F(UartTest, PacingChangedBetweenStepsTakesEffectAtOnce) {
+  Make(UartKind::U16450);
+  SetDivisor(Divisor2400);
+  Out(UartRbrThr, 'a');
+  EXPECT_EQ(line->ToCaller(), "a") << "unpaced: out at once";
+  line->SetPaced(true);
+  EXPECT_EQ(uart->NextDeadline(), INT64_MAX) << "nothing in the shifter";
+  Out(UartRbrThr, 'b');
+  EXPECT_EQ(line->ToCaller(), "a") << "paced: one character time in the shifter";
+  EXPECT_EQ(uart->NextDeadline(), Now() + CharTime2400);
+  AdvanceClock(CharTime2400);
+  EXPECT_EQ(In(UartLsr) & 0x40, 0x40);
+  EXPECT_EQ(line->ToCaller(), "ab");
+  line->SetPaced(false);
+  Out(UartRbrThr, 'c');
+  EXPECT_EQ(line->ToCaller(), "abc") << "unpaced again";
+}
+
+// A paced transmitter wakes the idle release when THR empties, not at every
+// character: the FIFO's characters leave in groups spanning at most 20 ms,
+// each no earlier than its own time on the clock.
+TEST_F(UartTest, PacedTransmitDeadlineGroupsCharacters) {
+  struct Case {
+    const char* name;
+    UartKind kind;
+    std::uint16_t divisor;
+    int written;
+    int group;  // characters after the shifter's first that the wait spans
+  };
+  const Case cases[] = {
+      {"16550A at 38400: the whole FIFO", UartKind::U16550A, 3, 17, 15},
+      {"16550A at 2400: 20 ms of characters", UartKind::U16550A, Divisor2400, 17, 4},
+      {"16550A at 300: one at a time", UartKind::U16550A, 384, 17, 0},
+      {"16450 at 38400: THR alone", UartKind::U16450, 3, 2, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Make(c.kind, /*paced=*/true);
+    SetDivisor(c.divisor);
+    if (c.kind == UartKind::U16550A) Out(UartIirFcr, 0x01);
+    const Nanos ct = static_cast<Nanos>(10) * c.divisor * NanosPerSecond / 115200;
+    const Nanos start = Now();
+    for (int i = 0; i < c.written; ++i) Out(UartRbrThr, 'a' + i);
+    ASSERT_EQ(line->ToCaller(), "");
+    const Nanos deadline = uart->NextDeadline();
+    EXPECT_EQ(deadline, start + (1 + c.group) * ct);
+    AdvanceClock(deadline - 1 - Now());
+    SafePoint();
+    EXPECT_EQ(line->ToCaller().size(), static_cast<std::size_t>(c.group));
+    AdvanceClock(1);
+    SafePoint();
+    EXPECT_EQ(line->ToCaller().size(), static_cast<std::size_t>(c.group + 1));
+    while ((In(UartLsr) & 0x40) == 0) AdvanceClock(uart->NextDeadline() - Now());
+    EXPECT_EQ(Now() - start, c.written * ct);
+    EXPECT_EQ(line->ToCaller().size(), static_cast<std::size_t>(c.written));
+  }
+}
+
 
 TEST_F(UartTest, PacedCharacterTimesBothWays) {
   Make(UartKind::U16450, /*paced=*/true);
@@ -450,6 +510,85 @@ TEST_F(UartTest, ClockSetBackKeepsCharacterTimes) {
   AdvanceClock(1);
   EXPECT_EQ(In(UartLsr) & 0x40, 0x40);
   EXPECT_EQ(line->ToCaller(), "x");
+}
+
+// With nothing running on the clock the chip does not read it at each
+// access; an event that starts a timer must still take its own time, not
+// the time of the last look. Each case idles a second first.
+TEST_F(UartTest, TimersStartWhenTheirEventHappensAfterIdling) {
+  const auto idle = [] {
+    AdvanceClock(NanosPerSecond);
+    SafePoint();
+    AdvanceClock(NanosPerSecond);
+  };
+  {
+    SCOPED_TRACE("a character arriving in the FIFO starts the time-out");
+    Make(UartKind::U16550A);
+    SetDivisor(Divisor2400);
+    Out(UartIirFcr, 0x81);
+    Out(UartIer, 0x01);
+    idle();
+    line->PushFromCaller("ab");
+    AdvanceClock(4 * CharTime2400 - 1);
+    EXPECT_EQ(In(UartIirFcr), 0xC1);
+    AdvanceClock(1);
+    EXPECT_EQ(In(UartIirFcr), 0xCC);
+    idle();                                // the time-out stands while pending
+    EXPECT_EQ(In(UartRbrThr), 'a');        // and runs again from this read
+    AdvanceClock(4 * CharTime2400 - 1);
+    EXPECT_EQ(In(UartIirFcr), 0xC1);
+    AdvanceClock(1);
+    EXPECT_EQ(In(UartIirFcr), 0xCC);
+  }
+  {
+    SCOPED_TRACE("paced: a character written or arriving takes one character time");
+    Make(UartKind::U16450, /*paced=*/true);
+    SetDivisor(Divisor2400);
+    idle();
+    Out(UartRbrThr, 'x');
+    EXPECT_EQ(uart->NextDeadline(), Now() + CharTime2400);
+    AdvanceClock(CharTime2400);
+    EXPECT_EQ(In(UartLsr), 0x60);
+    idle();
+    line->PushFromCaller("a");
+    AdvanceClock(CharTime2400 - 1);
+    EXPECT_EQ(In(UartLsr), 0x60);
+    AdvanceClock(1);
+    EXPECT_EQ(In(UartLsr), 0x61);
+  }
+  // From the moment the wait starts, with stderr being captured: nothing
+  // until 3 s have passed, the message then.
+  const auto expect_named_after_3s = [] {
+    AdvanceClock(3 * NanosPerSecond - 1);
+    SafePoint();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    ::testing::internal::CaptureStderr();
+    AdvanceClock(1);
+    SafePoint();
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("none has been taken for 3 s"), std::string::npos);
+  };
+  {
+    SCOPED_TRACE("an interrupt no one takes is timed from when it rose");
+    Make(UartKind::U16450);
+    Out(UartMcr, 0x0B);                    // OUT2; IRQ 4 stays masked at the 8259
+    idle();
+    ::testing::internal::CaptureStderr();
+    Out(UartIer, 0x02);                    // THRE at once
+    expect_named_after_3s();
+  }
+  {
+    SCOPED_TRACE("time with the CPU's flag clear never counts");
+    Make(UartKind::U16450);
+    Out(UartMcr, 0x0B);
+    idle();
+    ::testing::internal::CaptureStderr();
+    const bool previous = DisableInterrupts();
+    Out(UartIer, 0x02);
+    SafePoint();
+    AdvanceClock(5 * NanosPerSecond);
+    RestoreInterrupts(previous);  // a safe point: the wait starts here
+    expect_named_after_3s();
+  }
 }
 
 TEST_F(UartTest, FlushAtExitHandsOverWhatTheChipHolds) {
