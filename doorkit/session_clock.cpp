@@ -18,14 +18,30 @@ namespace {
 constexpr double TicksPerSecond = 18.2;
 constexpr std::int32_t InactivityLimit = 300;
 constexpr std::int32_t WarningSeconds = 120;
-}  // namespace
 
-std::uint32_t TicksSince(std::uint32_t since_tick) {
-  const std::uint32_t now = platform::BiosTickCount();
-  // The count restarts at midnight; a session across it is still measured
-  // forward in time.
+// The count restarts at midnight; a session across it is still measured
+// forward in time.
+std::uint32_t TicksBetween(std::uint32_t since_tick, std::uint32_t now) {
   return now >= since_tick ? now - since_tick : now + platform::TicksPerDay - since_tick;
 }
+
+// The fewest ticks after which ElapsedSeconds reads `seconds`.
+std::int64_t TicksToReach(std::int64_t seconds) {
+  if (seconds <= 0) return 0;
+  // A first guess, put right by the two loops.
+  auto ticks = static_cast<std::int64_t>(static_cast<double>(seconds) * TicksPerSecond);
+  const auto reads = [](std::int64_t t) { return static_cast<std::int64_t>(static_cast<double>(t) / TicksPerSecond); };
+  while (ticks > 0 && reads(ticks - 1) >= seconds) --ticks;
+  while (reads(ticks) < seconds) ++ticks;
+  return ticks;
+}
+
+// A refresh seen at every tick comes this many ticks after the last.
+const std::int64_t StatusRefreshTicks = TicksToReach(1);
+
+}  // namespace
+
+std::uint32_t TicksSince(std::uint32_t since_tick) { return TicksBetween(since_tick, platform::BiosTickCount()); }
 
 std::int32_t ElapsedSeconds(std::uint32_t since_tick) {
   ElapsedSecs = static_cast<std::int32_t>(TicksSince(since_tick) / TicksPerSecond);
@@ -60,9 +76,30 @@ void RunClockChecks() {
   if (TimeLeft() > WarningSeconds && TwoMinuteWarned) TwoMinuteWarned = false;
   if (InactivityLeft() <= 0) EndSession();
   if (StatusRefreshDue() <= 0) {
-    if (DoorInfo.StatusBarOn()) DrawStatusBar(StatusBarPart::TimeAndMemory);
-    StatusTick = platform::BiosTickCount();
+    if (DoorInfo.StatusBarOn()) {
+      DrawStatusBar(StatusBarPart::TimeAndMemory);
+      StatusTick = platform::BiosTickCount();
+    } else {
+      // Nothing is drawn, and the loop may not have seen every tick: the
+      // refresh keeps the phase it would have had, so a bar turned on later
+      // is refreshed at the same moments.
+      const std::int64_t missed = TicksSince(StatusTick) / StatusRefreshTicks;
+      StatusTick = static_cast<std::uint32_t>((StatusTick + missed * StatusRefreshTicks) % platform::TicksPerDay);
+    }
   }
+}
+
+std::uint32_t NextClockCheckTick() {
+  const std::uint32_t now = platform::BiosTickCount();
+  const auto ahead = [now](std::uint32_t base, std::int64_t seconds) {
+    return std::max<std::int64_t>(0, TicksToReach(seconds) - TicksBetween(base, now));
+  };
+  const std::int64_t seconds_left = DoorInfo.SecondsLeft();
+  // Inactivity is never more than its limit away, so neither is the result.
+  std::int64_t next = ahead(LastKeyTick, InactivityLimit);
+  next = std::min(next, ahead(SessionStartTick, seconds_left));
+  if (!TwoMinuteWarned) next = std::min(next, ahead(SessionStartTick, seconds_left - WarningSeconds));
+  return static_cast<std::uint32_t>((now + next) % platform::TicksPerDay);
 }
 
 void ResetSessionClockState() { ElapsedSecs = 0; }

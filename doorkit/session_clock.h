@@ -20,6 +20,10 @@ void CheckCarrier();
 // The checks made after reading keys: time-out, two-minute warning and its
 // re-arming, inactivity, once-a-second refresh.
 void RunClockChecks();
+// The BIOS tick at which RunClockChecks next has something to do with the
+// status bar off, time passing and no key: the time-out, the warning or
+// inactivity, whichever comes first.
+std::uint32_t NextClockCheckTick();
 
 // Back to the values at program start, for tests.
 void ResetSessionClockState();

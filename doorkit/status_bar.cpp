@@ -1,9 +1,9 @@
 #include "doorkit/status_bar.h"
 
-#include <cmath>
 #include <cstdio>
 
 #include "doorkit/host_records.h"
+#include "doorkit/round_half_away.h"
 #include "doorkit/session.h"
 #include "doorkit/session_clock.h"
 #include "doorkit/text_helpers.h"
@@ -30,7 +30,7 @@ void Field(std::uint8_t col, std::uint8_t row, const PString& text) {
 // A real total in fixed notation, no decimals, halves away from zero.
 PString WholeNumber(double value) {
   char digits[64];
-  std::snprintf(digits, sizeof digits, "%.0f", std::round(value));
+  std::snprintf(digits, sizeof digits, "%.0f", RoundHalfAway(value));
   return PString(digits);
 }
 

@@ -35,37 +35,72 @@ bool IdleWatch::Observe(const IdleObservation& seen) {
   last_ = seen;
   if (changed || !polling) {
     quiet_ = 0;
+    due_ = NothingSaid;
     return false;
   }
-  if (quiet_ < QuietPoints) ++quiet_;
-  return quiet_ >= QuietPoints;
+  if (quiet_ < quiet_needed_) ++quiet_;
+  return quiet_ >= quiet_needed_;
 }
 
-Nanos IdleBlockLimit(Nanos now, Nanos device_deadline, Nanos last_video_change) {
-  Nanos until = TickStart(TicksSinceStartMidnight(now) + 1);
-  until = std::min(until, device_deadline);
+Nanos IdleWatch::ProgramDue(Nanos now) const { return std::max(due_, NextTickStart(now)); }
+
+void IdleWatch::Woke(bool something_new) {
+  quiet_needed_ = something_new ? QuietPoints : QuietPointsAfterDeadline;
+  if (!something_new) return;
+  quiet_ = 0;
+  due_ = NothingSaid;
+}
+
+Nanos NextTickStart(Nanos now) { return TickStart(TicksSinceStartMidnight(now) + 1); }
+
+Nanos IdleBlockLimit(Nanos now, Nanos device_deadline, Nanos last_video_change, Nanos program_due) {
+  Nanos until = std::min(program_due, device_deadline);
   if (now < last_video_change + IdleRedrawSettle) until = std::min(until, last_video_change + IdleRedrawSettle);
   return until - now;
 }
 
-bool IdleRelease(bool interrupts_taken) {
+namespace {
+
+// Blocks for `limit` from `start`; the block brought the program something
+// new when it was woken or reached the program's own deadline.
+void Block(Nanos start, Nanos limit, Nanos program_due) {
+  const bool woken = WaitForWakeup(limit, terminal_input);
+  const Nanos end = Now();
+  watch.Woke(woken || end >= program_due);
+  ++stats.blocks;
+  stats.blocked += end - start;
+}
+
+}  // namespace
+
+bool IdleRelease(bool interrupts_taken, Nanos now) {
   if (ManualClockActive() || !release_enabled) return false;
   // With the flag clear a driver is in a short wait of its own (for THR,
   // say), bounded by a count of polls; a block would stretch each poll to
   // the next tick.
   if (!InterruptsEnabled()) return false;
-  const IdleObservation seen{.now = Now(),
+  const IdleObservation seen{.now = now == TimeNotRead ? Now() : now,
                              .interrupts_taken = interrupts_taken,
                              .video_generation = VideoGeneration(),
                              .keys_buffered = KeysBuffered()};
   if (!watch.Observe(seen)) return false;
-  const Nanos limit = IdleBlockLimit(seen.now, NextDeviceDeadline(), watch.LastVideoChange());
+  const Nanos program_due = watch.ProgramDue(seen.now);
+  const Nanos limit = IdleBlockLimit(seen.now, NextDeviceDeadline(), watch.LastVideoChange(), program_due);
   if (limit < IdleMinimumBlock) return false;
-  WaitForWakeup(limit, terminal_input);
-  watch.Woke();
-  ++stats.blocks;
-  stats.blocked += Now() - seen.now;
+  Block(seen.now, limit, program_due);
   return true;
+}
+
+Nanos NextStartOfTick(Nanos now, std::uint32_t tick) {
+  const std::uint64_t current = TicksSinceStartMidnight(now);
+  const std::uint64_t ahead = (tick + TicksPerDay - current % TicksPerDay) % TicksPerDay;
+  // A count just passed reads as almost a day ahead: due now.
+  if (ahead == 0 || ahead > TicksPerDay / 2) return 0;
+  return TickStart(current + ahead);
+}
+
+void NothingDueBefore(std::uint32_t tick) {
+  if (const Nanos until = NextStartOfTick(Now(), tick)) watch.NothingDueUntil(until);
 }
 
 void NoteActivity() { watch.NoteActivity(); }

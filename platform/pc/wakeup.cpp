@@ -26,7 +26,8 @@ bool WaitForWakeup(Nanos timeout, int extra_fd) {
   timespec limit{static_cast<time_t>(timeout / NanosPerSecond), static_cast<long>(timeout % NanosPerSecond)};
   // A signal ends the wait early too: its flag is looked at by the caller.
   const int ready = ppoll(fds, extra_fd >= 0 ? 2 : 1, &limit, nullptr);
-  if (ready <= 0) return false;
+  if (ready == 0) return false;
+  if (ready < 0) return true;
   if (fds[0].revents & POLLIN) {
     std::uint64_t count;
     [[maybe_unused]] ssize_t n = read(WakeupFd(), &count, sizeof count);

@@ -9,7 +9,8 @@ namespace platform {
 // Async-signal-safe and callable from any thread.
 void SignalWakeup();
 // Blocks until SignalWakeup, input on `extra_fd` (ignored when negative), or
-// `timeout` of real time. Returns true when woken before the timeout.
+// `timeout` of real time. Returns true when woken before the timeout (a
+// signal counts: its handler may have set a flag for the foreground).
 bool WaitForWakeup(Nanos timeout, int extra_fd = -1);
 // The descriptor behind the wakeup (an eventfd), for poll loops.
 int WakeupFd();

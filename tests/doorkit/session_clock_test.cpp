@@ -1,5 +1,7 @@
 #include "doorkit/session_clock.h"
 
+#include <map>
+
 #include "doorkit/host_records.h"
 #include "doorkit/session.h"
 #include "kit_fixture.h"
@@ -81,6 +83,103 @@ TEST_F(SessionClockTest, TimeUsedUpEndsTheSessionWithTheRecordWritten) {
   in.read(reinterpret_cast<char*>(written.bytes.data()), written.bytes.size());
   EXPECT_EQ(in.gcount(), 1453);
   EXPECT_EQ(written.SecondsLeft(), 0);
+}
+
+
+// The pause prompt with the status bar off looks at the clock only at
+// NextClockCheckTick; at each of those ticks the kit's state must be what a
+// loop seeing every tick has there, and the session must end at the same
+// tick.
+struct ClockRun {
+  std::map<std::uint32_t, std::pair<bool, std::uint32_t>> looked;  // tick since start -> warned, StatusTick
+  std::uint32_t ended_at = 0;                                       // ticks since start
+};
+
+struct BlockCase {
+  const char* name;
+  platform::Nanos start;                     // time of day
+  std::int32_t seconds_left;
+  std::uint32_t session_ago, key_ago, status_ago;  // ticks before the start
+};
+
+class ClockChecksAcrossBlocks : public testing::KitFixture, public ::testing::WithParamInterface<BlockCase> {
+ protected:
+  ClockRun Run(bool every_tick) {
+    const BlockCase& c = GetParam();
+    platform::SetTimeOfDay(c.start);
+    const std::uint32_t start = platform::BiosTickCount();
+    const auto before = [start](std::uint32_t ago) { return (start + platform::TicksPerDay - ago) % platform::TicksPerDay; };
+    SessionStartTick = before(c.session_ago);
+    LastKeyTick = before(c.key_ago);
+    StatusTick = before(c.status_ago);
+    TwoMinuteWarned = false;
+    DoorInfo.SetSecondsLeft(c.seconds_left);
+    ClockRun run;
+    for (int step = 0; step < 20'000; ++step) {
+      const std::uint32_t ahead = every_tick ? 1 : Ahead(NextClockCheckTick());
+      platform::AdvanceTicks(std::max<std::uint32_t>(ahead, 1));
+      try {
+        RunClockChecks();
+      } catch (const platform::dos::ProgramHalt&) {
+        run.ended_at = TicksSince(start);
+        return run;
+      }
+      run.looked[TicksSince(start)] = {TwoMinuteWarned, StatusTick};
+    }
+    ADD_FAILURE() << "the session never ended";
+    return run;
+  }
+  static std::uint32_t Ahead(std::uint32_t tick) {
+    const std::uint32_t now = platform::BiosTickCount();
+    return (tick + platform::TicksPerDay - now) % platform::TicksPerDay;
+  }
+};
+
+TEST_P(ClockChecksAcrossBlocks, SameStateAtEveryLookAndTheSameEnd) {
+  NodeConfig.SetString(node_config::DoorInfoPath, 80, dir_.string());
+  const ClockRun seen_all = Run(true);
+  const ClockRun blocked = Run(false);
+  EXPECT_EQ(seen_all.ended_at, blocked.ended_at);
+  EXPECT_LT(blocked.looked.size(), 5u) << "a look at each deadline, no more";
+  for (const auto& [tick, state] : blocked.looked) {
+    SCOPED_TRACE(tick);
+    ASSERT_TRUE(seen_all.looked.count(tick));
+    EXPECT_EQ(seen_all.looked.at(tick), state) << "two-minute warning and status refresh phase";
+  }
+  if (GetParam().seconds_left > 120 && GetParam().seconds_left < 300) {
+    const auto warned = [](const ClockRun& run) {
+      for (const auto& [tick, state] : run.looked) {
+        if (state.first) return tick;
+      }
+      return 0u;
+    };
+    EXPECT_NE(0u, warned(blocked));
+    EXPECT_EQ(warned(seen_all), warned(blocked));
+  }
+}
+
+const platform::Nanos TenOClock = 10 * 3600 * platform::NanosPerSecond;
+INSTANTIATE_TEST_SUITE_P(
+    Deadlines, ClockChecksAcrossBlocks,
+    ::testing::Values(BlockCase{"TimeRunsOutAfterTheWarning", TenOClock, 200, 0, 0, 0},
+                      BlockCase{"InactivityEndsIt", TenOClock, 3600, 0, 0, 0},
+                      BlockCase{"WarnedAtOnce", TenOClock, 100, 0, 0, 0},
+                      BlockCase{"BasesOutOfStep", TenOClock, 250, 700, 1000, 7},
+                      BlockCase{"AcrossMidnight", platform::TickStart(platform::TicksPerDay - 50), 150, 3, 5, 11}),
+    [](const ::testing::TestParamInfo<BlockCase>& info) { return std::string(info.param.name); });
+
+// Every tick seen and the bar off, the refresh stays on its 19-tick beat.
+TEST_F(SessionClockTest, StatusRefreshWithTheBarOffKeepsItsBeat) {
+  DoorInfo.SetSecondsLeft(3600);
+  DoorInfo.SetFlag(door_info::StatusBarOn, false);
+  SessionStartTick = LastKeyTick = StatusTick = platform::BiosTickCount();
+  const std::uint32_t start = StatusTick;
+  platform::AdvanceTicks(19 * 7 + 5);
+  RunClockChecks();
+  EXPECT_EQ(StatusTick, start + 19 * 7);
+  platform::AdvanceTicks(14);
+  RunClockChecks();
+  EXPECT_EQ(StatusTick, start + 19 * 8);
 }
 
 }  // namespace

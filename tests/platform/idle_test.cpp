@@ -82,10 +82,96 @@ TEST(IdleWatch, StaysIdleUntilWokenThenCountsAgain) {
   ASSERT_EQ(Quiet, FirstBlock(watch, Disturbance::None));
   IdleObservation seen{.now = 5 * NanosPerSecond + (Quiet + 2) * Microsecond};
   EXPECT_TRUE(watch.Observe(seen)) << "still quiet: still idle";
-  watch.Woke();
+  watch.Woke(true);
   seen.now += Microsecond;
   EXPECT_FALSE(watch.Observe(seen)) << "after a block the loop gets to look at what woke it";
 }
+
+// What a poll loop says of its next deadline, and what ends the saying.
+enum class AfterBlock { Wakeup, NothingNew, ScreenChange };
+
+struct HorizonCase {
+  const char* name;
+  bool said_first;         // the loop said it during the first quiet run
+  AfterBlock after;        // how the first block ended
+  bool said_again;         // it says it during the second run
+  int second_block;        // index of the second run's first blocking point
+  bool second_to_horizon;  // the second block may last to what was said
+};
+
+constexpr int AfterDeadline = IdleWatch::QuietPointsAfterDeadline;
+const Nanos HorizonRunStart = 5 * NanosPerSecond;
+const Nanos Horizon = TickStart(TicksAt(HorizonRunStart) + 100);
+
+// A quiet poll loop one microsecond a point, one pass every four points,
+// saying its deadline each pass when `say`; the index of the first point
+// that may block (-1: none in 1000).
+int QuietRun(IdleWatch& watch, IdleObservation& seen, bool say) {
+  for (int i = 0; i < 1000; ++i) {
+    seen.now += Microsecond;
+    if (say && i % 4 == 0) watch.NothingDueUntil(Horizon);
+    if (watch.Observe(seen)) return i;
+  }
+  return -1;
+}
+
+class IdleHorizonTest : public ::testing::TestWithParam<HorizonCase> {};
+
+TEST_P(IdleHorizonTest, HoldsOnlyWhileTheLoopKeepsSayingIt) {
+  const HorizonCase& c = GetParam();
+  IdleWatch watch;
+  IdleObservation seen{.now = HorizonRunStart};
+  ASSERT_EQ(Quiet, QuietRun(watch, seen, c.said_first));
+  EXPECT_EQ(c.said_first ? Horizon : NextTickStart(seen.now), watch.ProgramDue(seen.now));
+  watch.Woke(c.after == AfterBlock::Wakeup);
+  if (c.after == AfterBlock::ScreenChange) ++seen.video_generation;
+  EXPECT_EQ(c.second_block, QuietRun(watch, seen, c.said_again));
+  EXPECT_EQ(c.second_to_horizon ? Horizon : NextTickStart(seen.now), watch.ProgramDue(seen.now));
+}
+
+// After a wakeup the loop looks at what came for a full count of quiet
+// points; after a block that brought nothing the next quiet point blocks,
+// and a change seen then (what the device did) needs only the short count.
+INSTANTIATE_TEST_SUITE_P(
+    Horizons, IdleHorizonTest,
+    ::testing::Values(HorizonCase{"KeepsSayingIt", true, AfterBlock::Wakeup, true, Quiet - 1, true},
+                      HorizonCase{"StopsSayingIt", true, AfterBlock::Wakeup, false, Quiet - 1, false},
+                      HorizonCase{"NeverSaysIt", false, AfterBlock::Wakeup, false, Quiet - 1, false},
+                      HorizonCase{"NothingNewKeepsIt", true, AfterBlock::NothingNew, false, 0, true},
+                      HorizonCase{"NothingNewWithoutIt", false, AfterBlock::NothingNew, false, 0, false},
+                      HorizonCase{"AChangeDropsIt", true, AfterBlock::ScreenChange, false, AfterDeadline, false},
+                      HorizonCase{"AChangeThenSaidAgain", true, AfterBlock::ScreenChange, true, AfterDeadline, true}),
+    [](const ::testing::TestParamInfo<HorizonCase>& info) { return std::string(info.param.name); });
+
+TEST(IdleWatch, ADeadlineAlreadyReachedMeansTheNextTick) {
+  IdleWatch watch;
+  const Nanos now = TickStart(1000) + 10 * Millisecond;
+  watch.NothingDueUntil(TickStart(1000));
+  EXPECT_EQ(TickStart(1001), watch.ProgramDue(now));
+}
+
+struct TickCase {
+  const char* name;
+  Nanos now;
+  std::uint32_t tick;
+  Nanos expected;
+};
+
+class NextStartOfTickTest : public ::testing::TestWithParam<TickCase> {};
+
+TEST_P(NextStartOfTickTest, FindsTheCountAhead) {
+  EXPECT_EQ(GetParam().expected, NextStartOfTick(GetParam().now, GetParam().tick));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ticks, NextStartOfTickTest,
+    ::testing::Values(TickCase{"Ahead", TickStart(1000) + Millisecond, 1010, TickStart(1010)},
+                      TickCase{"ReadsItNow", TickStart(1000) + Millisecond, 1000, 0},
+                      TickCase{"JustPassed", TickStart(1000) + Millisecond, 999, 0},
+                      TickCase{"AfterMidnight", TickStart(TicksPerDay - 1) + Millisecond, 5, TickStart(TicksPerDay + 5)},
+                      TickCase{"OnTheNextDay", TickStart(2 * std::uint64_t{TicksPerDay} + 3), 9,
+                               TickStart(2 * std::uint64_t{TicksPerDay} + 9)}),
+    [](const ::testing::TestParamInfo<TickCase>& info) { return std::string(info.param.name); });
 
 TEST(IdleWatch, RemembersWhenTheScreenLastChanged) {
   IdleWatch watch;
@@ -102,13 +188,15 @@ struct LimitCase {
   Nanos device_deadline;
   Nanos last_video_change;
   Nanos expected;
+  Nanos program_due = 0;  // 0: the next tick
 };
 
 class IdleLimitTest : public ::testing::TestWithParam<LimitCase> {};
 
 TEST_P(IdleLimitTest, EndsAtTheFirstThingThatCanChange) {
   const LimitCase& c = GetParam();
-  EXPECT_EQ(c.expected, IdleBlockLimit(c.now, c.device_deadline, c.last_video_change));
+  const Nanos program_due = c.program_due != 0 ? c.program_due : NextTickStart(c.now);
+  EXPECT_EQ(c.expected, IdleBlockLimit(c.now, c.device_deadline, c.last_video_change, program_due));
 }
 
 const Nanos Tick1000 = TickStart(1000);
@@ -128,7 +216,12 @@ INSTANTIATE_TEST_SUITE_P(
                   IdleRedrawSettle - 10 * Millisecond},
         LimitCase{"ChangeAlreadyDrawn", Tick1000, Never, Tick1000 - IdleRedrawSettle, TickLength},
         LimitCase{"TickAfterMidnight", LastTickOfDay + Millisecond, Never, LongAgo,
-                  TickStart(TicksPerDay) - LastTickOfDay - Millisecond}),
+                  TickStart(TicksPerDay) - LastTickOfDay - Millisecond},
+        LimitCase{"ToTheLoopsDeadline", Tick1000, Never, LongAgo, TickStart(1100) - Tick1000, TickStart(1100)},
+        LimitCase{"DeviceBeforeTheLoopsDeadline", Tick1000, Tick1000 + Millisecond, LongAgo, Millisecond,
+                  TickStart(1100)},
+        LimitCase{"RedrawBeforeTheLoopsDeadline", Tick1000, Never, Tick1000 - 10 * Millisecond,
+                  IdleRedrawSettle - 10 * Millisecond, TickStart(1100)}),
     [](const ::testing::TestParamInfo<LimitCase>& info) { return std::string(info.param.name); });
 
 // What the devices tell idle release about their own next change.
@@ -242,6 +335,17 @@ TEST_F(IdleReleaseTest, WakeupEndsTheBlockAtOnce) {
     EXPECT_LT(seen_at - signalled_at, 20 * Millisecond);
   }
   EXPECT_GT(GetIdleStats().blocks, 0u);
+}
+
+// Six ticks of a loop that says it has nothing due before the sixth: one
+// block, or two if the first began before the loop had said it.
+TEST_F(IdleReleaseTest, ALoopWithNothingDueBlocksAcrossTicks) {
+  const std::uint32_t due = (TicksAt(Now()) + 6) % TicksPerDay;
+  const Nanos give_up = Now() + 2 * NanosPerSecond;
+  while (BiosTickCount() != due && Now() < give_up) NothingDueBefore(due);
+  EXPECT_EQ(due, BiosTickCount());
+  EXPECT_LE(GetIdleStats().blocks, 2u);
+  EXPECT_GE(GetIdleStats().blocks, 1u);
 }
 
 TEST_F(IdleReleaseTest, ARetraceWaitIsDrawingNotIdling) {
