@@ -14,6 +14,7 @@
 #include "platform/host/line_telnet.h"
 #include "platform/host/line_utf8.h"
 #include "platform/host/signals.h"
+#include "platform/pc/idle.h"
 #include "platform/pc/wakeup.h"
 
 namespace platform {
@@ -29,8 +30,28 @@ constexpr std::uint8_t ControlRts = 0x02;
 constexpr std::uint8_t ControlBreak = 0x04;
 constexpr std::uint8_t ControlSet = 0x80;  // the UART has told us its pins
 
+// What the sleeping thread must be kicked for (awaiting_output_).
+constexpr std::uint8_t AwaitingNothing = 0;  // awake, or waiting for the descriptor
+constexpr std::uint8_t AwaitingBatch = 1;    // holding output on a timer: a batch or a request
+constexpr std::uint8_t AwaitingAny = 2;      // nothing held: any byte
+
 constexpr std::size_t ReadChunk = 65536;
-constexpr std::size_t FillChunk = 1024;
+// Queued output worth waking the thread for, and never more than half the
+// high-water mark, so that holding bytes back never drops CTS.
+constexpr std::size_t SendBatch = 1024;
+// Safe points in a row without a byte to send: the door has stopped
+// printing for now. A driver feeding the UART makes a few a character (the
+// kit's, four); a door that has turned to something else soon makes more,
+// and ending a burst early costs no more than a write. Idle release blocks
+// only after many more, so a blocked door has had its output sent.
+constexpr int BurstEndPoints = 8;
+static_assert(BurstEndPoints < IdleWatch::QuietPointsAfterDeadline);
+// On a paced line the door's bytes come a character time apart however
+// fast it prints, so its safe points never tell a pause from the next
+// character: there a burst ends after this long without a byte, and held
+// bytes go in groups this long at most, which a caller reading at the
+// line's speed cannot tell from a steady stream.
+constexpr Nanos PacedBurstGap = 10'000'000;
 // The thread's own output toward the caller (replies, encoded output, a
 // break, the offer): at this much unsent it reads no more from the caller.
 constexpr std::size_t OutputLimit = 4096;
@@ -54,6 +75,16 @@ ModemInputs FromBits(std::uint8_t bits) {
 
 bool Transient(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
 
+Nanos Later(Nanos now, Nanos wait) { return wait >= INT64_MAX - now ? INT64_MAX : now + wait; }
+
+// ppoll()'s time-out for a wait (-1: none).
+int Wait(pollfd* fds, nfds_t count, Nanos wait) {
+  if (wait < 0) return ::ppoll(fds, count, nullptr, nullptr);
+  const timespec limit{.tv_sec = static_cast<time_t>(wait / NanosPerSecond),
+                       .tv_nsec = static_cast<long>(wait % NanosPerSecond)};
+  return ::ppoll(fds, count, &limit, nullptr);
+}
+
 }  // namespace
 
 struct FdLine::Codecs {
@@ -68,10 +99,13 @@ long LineEndpoint::Write(const std::uint8_t* bytes, std::size_t count) { return 
 
 FdLine::FdLine(std::unique_ptr<LineEndpoint> endpoint, const LineOptions& options)
     : options_(options),
+      send_batch_(std::clamp<std::size_t>(options.send_high_water / 2, 1, SendBatch)),
+      send_hold_(options.paced ? std::max(options.send_hold, PacedBurstGap) : options.send_hold),
       endpoint_(std::move(endpoint)),
       send_(options.send_limit),
       receive_(options.receive_capacity),
       read_buffer_(std::make_unique<std::uint8_t[]>(ReadChunk)),
+      fill_buffer_(std::make_unique<std::uint8_t[]>(send_.Capacity())),
       byte_cost_(options.receive_at_line_rate ? LineFormat{}.CharacterTime() : 0),
       codecs_(std::make_unique<Codecs>()) {
   wake_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -109,6 +143,29 @@ void FdLine::Kick() {
   [[maybe_unused]] ssize_t n = ::write(wake_fd_, &one, sizeof one);
 }
 
+// Once a sleep: the thread clears the flag itself when it wakes. `urgent`:
+// a batch is in or the bytes are asked for.
+void FdLine::WakeForOutput(bool urgent) {
+  Handshake();
+  const std::uint8_t awaiting = awaiting_output_.load();
+  if ((awaiting == AwaitingAny || (urgent && awaiting == AwaitingBatch)) &&
+      awaiting_output_.exchange(AwaitingNothing) != AwaitingNothing) {
+    Kick();
+  }
+}
+
+void FdLine::SendNow() {
+  send_now_.store(true);
+  WakeForOutput(true);
+}
+
+// The door stopped printing: what it printed goes now, and its next byte
+// starts a new burst.
+void FdLine::EndBurst() {
+  burst_open_ = false;
+  if (!send_.Empty()) SendNow();
+}
+
 bool FdLine::FarEndConnected() const { return FromBits(remote_.load()).dcd; }
 
 ModemInputs FdLine::ForegroundView() const {
@@ -125,7 +182,13 @@ void FdLine::UpdateModem() {
   NotifyModem();
 }
 
-void FdLine::Advance(std::int64_t) {
+bool FdLine::BurstOver(Nanos now) {
+  if (options_.paced) return now - last_transmit_at_ >= PacedBurstGap;
+  return ++points_since_transmit_ >= BurstEndPoints;
+}
+
+void FdLine::Advance(std::int64_t now) {
+  if (burst_open_ && BurstOver(now)) EndBurst();
   if (!signal_hangup_ && HangupSignalled()) signal_hangup_ = true;
   UpdateModem();
   bool ready = false;
@@ -147,8 +210,14 @@ bool FdLine::Transmit(std::uint8_t byte) {
     return false;
   }
   send_.Push(byte);
-  Handshake();
-  if (awaiting_output_.load()) Kick();
+  points_since_transmit_ = 0;
+  if (options_.paced) last_transmit_at_ = Now();
+  if (!burst_open_) {
+    burst_open_ = true;
+    SendNow();
+  } else {
+    WakeForOutput(send_.Size() >= send_batch_);
+  }
   UpdateModem();  // CTS drops at the high-water mark
   return true;
 }
@@ -201,6 +270,8 @@ void FdLine::Flush(Nanos budget) {
   if (closed_ || budget <= 0) return;
   const Nanos deadline = RealNow() + budget;
   flush_waiting_ = true;
+  burst_open_ = false;
+  send_now_ = true;
   Kick();
   // The send queue first, then the thread's own buffer: it marks itself
   // busy before it takes from the queue.
@@ -272,16 +343,17 @@ FdLine::PollResult FdLine::Sleep(bool wire) {
   // About to sleep: say what the foreground must kick us for, then look
   // once more (see Handshake).
   const bool out_pending = out_sent_ < out_.size();
-  awaiting_output_ = !out_pending;
+  const Nanos now = RealNow();
+  awaiting_output_ = out_pending ? AwaitingNothing : OutputAwaited(now);
   awaiting_room_ = true;
   Handshake();
   if (wire) MoveReceived();
-  const Nanos now = RealNow();
   const Nanos receive_wait = ReceiveWait(now);
   PollResult polled;
   polled.read_limit = receive_wait > 0 ? 0 : std::min(ReadLimit(), ReceiveAllowance(now));
   if (!RoomShort()) awaiting_room_ = false;  // waiting for something else, if anything
-  const bool want_out = out_pending || !send_.Empty();
+  const bool want_out = out_pending || OutputDue(now);
+  if (want_out) awaiting_output_ = AwaitingNothing;  // POLLOUT wakes it
 
   polled.read_fd = wire ? endpoint_->ReadFd() : -1;
   polled.write_fd = wire ? endpoint_->WriteFd() : -1;
@@ -293,9 +365,9 @@ FdLine::PollResult FdLine::Sleep(bool wire) {
   } else {
     fds[2] = {polled.write_fd, write_events, 0};
   }
-  const int ready = ::poll(fds, 3, PollTimeout(receive_wait));
+  const int ready = Wait(fds, 3, PollTimeout(receive_wait, want_out ? -1 : HoldWait(now)));
   polled.failed = ready < 0 && errno != EINTR;
-  awaiting_output_ = false;
+  awaiting_output_ = AwaitingNothing;
   awaiting_room_ = false;
 
   if (fds[0].revents & POLLIN) {
@@ -308,14 +380,37 @@ FdLine::PollResult FdLine::Sleep(bool wire) {
 }
 
 // The endpoint's own check interval, or sooner when the line's speed lets
-// more be read then.
-int FdLine::PollTimeout(Nanos receive_wait) const {
-  int timeout = endpoint_->CheckInterval();
-  if (receive_wait > 0 && ReadLimit() > 0) {
-    const int wait_ms = static_cast<int>((receive_wait + 999'999) / 1'000'000);
-    timeout = timeout < 0 ? wait_ms : std::min(timeout, wait_ms);
-  }
+// more be read then or held output is due (`hold_wait`, -1: none held).
+Nanos FdLine::PollTimeout(Nanos receive_wait, Nanos hold_wait) const {
+  const int check_ms = endpoint_->CheckInterval();
+  Nanos timeout = check_ms < 0 ? -1 : check_ms * Nanos{1'000'000};
+  auto sooner = [&timeout](Nanos wait) { timeout = timeout < 0 ? wait : std::min(timeout, wait); };
+  if (receive_wait > 0 && ReadLimit() > 0) sooner(receive_wait);
+  if (hold_wait >= 0) sooner(hold_wait);
   return timeout;
+}
+
+// Asleep without output of its own: a timer armed means a batch or a
+// request is worth a kick; without one, any byte is. A hold that ran out
+// with nothing held is over (before the foreground is told: see Handshake).
+std::uint8_t FdLine::OutputAwaited(Nanos now) {
+  if (hold_until_ >= 0 && now >= hold_until_ && send_.Empty()) hold_until_ = -1;
+  return hold_until_ >= 0 ? AwaitingBatch : AwaitingAny;
+}
+
+// Whether to take what the send queue holds: the foreground asked, a batch
+// is in, or the hold ran out. Bytes found otherwise are held on a timer.
+bool FdLine::OutputDue(Nanos now) {
+  if (send_.Empty()) return false;
+  if (send_now_.load() || send_.Size() >= send_batch_) return true;
+  if (hold_until_ < 0) hold_until_ = Later(now, send_hold_);
+  return now >= hold_until_;
+}
+
+// How long until the hold runs out (-1: no timer).
+Nanos FdLine::HoldWait(Nanos now) const {
+  if (hold_until_ < 0) return -1;
+  return std::max<Nanos>(0, hold_until_ - now);
 }
 
 // True when the far end turned out to be lost.
@@ -478,18 +573,21 @@ void FdLine::FillOutput() {
   out_.clear();
   out_sent_ = 0;
   output_busy_ = true;  // before taking: a flusher must never see both empty
+  // The burst likely goes on: its next bytes wait for a batch for a while.
+  hold_until_ = Later(RealNow(), send_hold_);
+  // Everything queued before the foreground's request goes with this take.
+  send_now_.exchange(false);
   const std::size_t before = send_.Size();
-  std::uint8_t raw[FillChunk];
-  const std::size_t n = send_.Pop(raw, sizeof raw);
+  const std::size_t n = send_.Pop(fill_buffer_.get(), send_.Capacity());
   if (n == 0) {
     output_busy_ = false;
     return;
   }
-  std::string_view chunk(reinterpret_cast<const char*>(raw), n);
-  std::string translated;
+  std::string_view chunk(reinterpret_cast<const char*>(fill_buffer_.get()), n);
   if (options_.utf8) {
-    AppendCp437AsUtf8(chunk, translated);
-    chunk = translated;
+    fill_utf8_.clear();
+    AppendCp437AsUtf8(chunk, fill_utf8_);
+    chunk = fill_utf8_;
   }
   if (options_.telnet) {
     TelnetCodec::Encode(chunk, out_);

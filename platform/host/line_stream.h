@@ -10,6 +10,14 @@
 // nothing the thread does touches emulated state. The thread signals the
 // machine's wakeup when it queues input or the connection changes.
 //
+// Output goes in batches, as a modem's buffer fills while the line is busy:
+// the first byte of a burst leaves at once, the rest queue until there is a
+// batch of them or the door pauses (its safe points go on without a byte to
+// send: it waits for a key, drains its output or is about to be blocked by
+// idle release), and at exit. So a screenful is a wake-up and a write or
+// two, not one per byte. Should the foreground stop making platform calls
+// altogether, the thread sends what is held after `send_hold`.
+//
 // Flow, as a modem with a buffer would do it: the UART's characters wait in
 // the send queue; over its high-water mark CTS drops, at its limit Transmit
 // refuses (the shifter stalls until there is room). Without carrier what the
@@ -62,6 +70,9 @@ struct LineOptions {
   // Read from the far end no faster than the programmed speed (after a
   // second's worth at once); off only for tests of the line's own speed.
   bool receive_at_line_rate = true;
+  // The longest the tail of a burst waits in the send queue for the door
+  // to pause (a foreground that makes no more platform calls).
+  Nanos send_hold = 250'000;
 };
 
 // A line that cannot be opened: "cannot connect to HOST:PORT: Connection
@@ -120,6 +131,8 @@ class FdLine : public Line, public TimedDevice {
 
   // TimedDevice: takes up what the I/O thread published.
   void Advance(std::int64_t now) override;
+  // Only a paced line's open burst ends by the clock.
+  bool NeedsTime() const override { return options_.paced && burst_open_; }
 
   // What the driver did with the pins, for lines that have no wires for
   // them (a socket, a pty) and for tests.
@@ -147,10 +160,17 @@ class FdLine : public Line, public TimedDevice {
 
   void Handshake();
   void Kick();
+  void WakeForOutput(bool urgent);
+  void SendNow();
+  void EndBurst();
+  bool BurstOver(Nanos now);
   void Run();
   void SettleOutput(bool wire);
   PollResult Sleep(bool wire);
-  int PollTimeout(Nanos receive_wait) const;
+  Nanos PollTimeout(Nanos receive_wait, Nanos hold_wait) const;
+  std::uint8_t OutputAwaited(Nanos now);
+  bool OutputDue(Nanos now);
+  Nanos HoldWait(Nanos now) const;
   bool ReadFarEnd(const PollResult& polled);
   void WriteFarEnd(const PollResult& polled);
   void ApplyRequests();
@@ -172,6 +192,8 @@ class FdLine : public Line, public TimedDevice {
   void StopThread();
 
   const LineOptions options_;
+  const std::size_t send_batch_;  // queued bytes that are worth a wake-up
+  const Nanos send_hold_;         // the longest held bytes wait
   std::unique_ptr<LineEndpoint> endpoint_;
 
   SpscByteQueue send_;     // foreground -> thread
@@ -181,7 +203,7 @@ class FdLine : public Line, public TimedDevice {
   // Published by the thread.
   std::atomic<std::uint8_t> remote_{0};   // ModemBits of the far end
   std::atomic<bool> output_busy_{false};  // bytes taken from send_ not yet written
-  std::atomic<bool> awaiting_output_{false};  // asleep until the foreground sends
+  std::atomic<std::uint8_t> awaiting_output_{0};  // asleep until the foreground sends (Awaiting*)
   std::atomic<bool> awaiting_room_{false};    // asleep until the foreground receives
   std::atomic<std::uint32_t> handshake_{0};
   // Requested by the foreground.
@@ -190,6 +212,7 @@ class FdLine : public Line, public TimedDevice {
   std::atomic<std::uint32_t> hangups_{0};      // DTR drops so far
   std::atomic<std::uint32_t> breaks_{0};       // break turned on so far
   std::atomic<bool> format_pending_{false};
+  std::atomic<bool> send_now_{false};          // take what is queued, however little
   std::mutex format_mutex_;
   LineFormat format_request_;
 
@@ -203,6 +226,9 @@ class FdLine : public Line, public TimedDevice {
   std::string out_;          // encoded output, written up to out_sent_
   std::size_t out_sent_ = 0;
   std::unique_ptr<std::uint8_t[]> read_buffer_;
+  std::unique_ptr<std::uint8_t[]> fill_buffer_;  // the whole send queue at once
+  std::string fill_utf8_;
+  Nanos hold_until_ = -1;  // held output goes by then at the latest; -1: no timer
   Nanos byte_cost_ = 0;    // real time a byte takes at the programmed speed; 0: unbounded
   Nanos bytes_paid_ = 0;   // when the bytes read so far are paid for
   std::uint32_t hangups_done_ = 0, breaks_done_ = 0;
@@ -216,6 +242,9 @@ class FdLine : public Line, public TimedDevice {
   bool signal_hangup_ = false;         // SIGHUP seen: carrier stays down
   mutable bool receive_waited_ = false;  // the UART found nothing to receive
   bool transmit_refused_ = false;        // the UART was told the line is full
+  bool burst_open_ = false;              // the door is printing: its first byte went at once
+  int points_since_transmit_ = 0;        // safe points without a byte since the last
+  Nanos last_transmit_at_ = 0;           // on a paced line: when the last byte came
   bool dtr_ = false, rts_ = false, break_ = false;
   LineFormat format_;
   bool closed_ = false;

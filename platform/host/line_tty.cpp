@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cmath>
 #include <cstring>
 
 #include "platform/host/line_raw_terminal.h"
@@ -25,11 +24,14 @@ constexpr Speed Speeds[] = {{50, B50},       {75, B75},       {110, B110},     {
                             {2400, B2400},   {4800, B4800},   {9600, B9600},   {19200, B19200}, {38400, B38400},
                             {57600, B57600}, {115200, B115200}};
 
-// Nearest as a ratio, since the standard speeds are spaced by factors.
+// How far apart two speeds are as a ratio (1 or more), since the standard
+// speeds are spaced by factors.
+double RatioApart(double a, double b) { return a > b ? a / b : b / a; }
+
 const Speed& Nearest(double bps) {
   const Speed* best = &Speeds[0];
   for (const Speed& s : Speeds) {
-    if (std::abs(std::log(s.bps / bps)) < std::abs(std::log(best->bps / bps))) best = &s;
+    if (RatioApart(s.bps, bps) < RatioApart(best->bps, bps)) best = &s;
   }
   return *best;
 }

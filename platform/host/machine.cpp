@@ -1,5 +1,6 @@
 #include "platform/host/machine.h"
 
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -85,6 +86,10 @@ void StopMachineAtExit() { StopMachine(); }
 }  // namespace
 
 void StartMachine(int argc, char** argv) {
+  // One malloc arena for the program's two threads: the line's thread then
+  // takes its buffers from the main heap instead of mapping an arena of its
+  // own before the first byte goes out.
+  ::mallopt(M_ARENA_MAX, 1);
   IgnoreBrokenPipes();
   std::string program = argc > 0 && argv[0] ? argv[0] : "door";
   if (std::size_t slash = program.rfind('/'); slash != std::string::npos) program.erase(0, slash + 1);

@@ -1,6 +1,7 @@
 // Lines over real sockets and pipes, behind the UART model: bytes both
 // ways with telnet and UTF-8, carrier from the connection, a caller who
-// never reads, DTR drop, the flush at exit, and the errors of a bad setting.
+// never reads, DTR drop, output in batches, the flush at exit, and the
+// errors of a bad setting.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -9,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <string>
@@ -18,6 +20,7 @@
 #include "line_test_support.h"
 #include "platform/host/com_lines.h"
 #include "platform/host/line_inherited.h"
+#include "platform/host/line_stream_endpoint.h"
 #include "platform/host/line_tcp.h"
 #include "platform/host/setting_error.h"
 #include "platform/pc/dos_program.h"
@@ -542,6 +545,128 @@ TEST_F(LineFixture, StdioLineOverPipes) {
   pipes.from_door[0] = -1;
   ASSERT_TRUE(Send("more"));
   EXPECT_TRUE(WaitForMsr(MsrDcd, 0)) << "carrier stayed up";
+}
+
+// ---- batched output ------------------------------------------------
+
+constexpr Nanos OutOfReach = 3600 * NanosPerSecond;
+
+// A socket endpoint that counts the line's writes to it.
+class CountingEndpoint final : public LineEndpoint {
+ public:
+  CountingEndpoint(int fd, std::atomic<int>& writes) : inner_(fd, fd), writes_(writes) {}
+  int ReadFd() const override { return inner_.ReadFd(); }
+  int WriteFd() const override { return inner_.WriteFd(); }
+  ModemInputs Check() override { return inner_.Check(); }
+  long Read(std::uint8_t* bytes, std::size_t count) override { return inner_.Read(bytes, count); }
+  long Write(const std::uint8_t* bytes, std::size_t count) override {
+    ++writes_;
+    return inner_.Write(bytes, count);
+  }
+  void Lost(int error) override { inner_.Lost(error); }
+  void HangUp() override { inner_.HangUp(); }
+  void Close() override { inner_.Close(); }
+
+ private:
+  StreamEndpoint inner_;
+  std::atomic<int>& writes_;
+};
+
+std::string Block(std::size_t size) {
+  std::string text;
+  for (std::size_t i = 0; i < size; ++i) text += static_cast<char>(i % 78 == 77 ? '\n' : 'a' + i % 26);
+  return text;
+}
+
+// The door waiting for a key: safe points in a row with nothing to send.
+void PollForAKey() {
+  for (int i = 0; i < 1000; ++i) SafePoint();
+}
+
+// The door's output in batches: the first byte of a burst leaves at once, a
+// block goes in a few writes, the tail leaves when the door pauses, at exit,
+// or after the hold when the door stops making calls altogether. Where only
+// one of these may deliver, the hold is set out of reach.
+class BatchLineTest : public SocketLineTest {
+ protected:
+  FdLine& Open(const LineOptions& options) {
+    FdLine& line = Attach(std::make_unique<FdLine>(std::make_unique<CountingEndpoint>(door_end_, writes_), options));
+    door_end_ = -1;  // the endpoint's now
+    return line;
+  }
+
+  std::atomic<int> writes_{0};
+};
+
+TEST_F(BatchLineTest, FirstByteOfABurstLeavesAtOnce) {
+  Open({.send_hold = OutOfReach});
+  ASSERT_TRUE(Send("x"));
+  EXPECT_EQ("x", ReadFor(caller_, 1)) << "the first byte waited for more";
+  // The rest of the burst waits for the door to pause; then the next burst
+  // starts at once again.
+  ASSERT_TRUE(Send("yz"));
+  PollForAKey();
+  EXPECT_EQ("yz", ReadFor(caller_, 2));
+  ASSERT_TRUE(Send("!"));
+  EXPECT_EQ("!", ReadFor(caller_, 1));
+}
+
+TEST_F(BatchLineTest, TailLeavesWhenTheDoorMakesNoMoreCalls) {
+  Open({});
+  const std::string text = Block(300);
+  ASSERT_TRUE(Send(text));
+  EXPECT_EQ(text, ReadFor(caller_, text.size())) << "held bytes sat in the queue";
+}
+
+TEST_F(BatchLineTest, BlockGoesInAFewWrites) {
+  Open({.send_hold = OutOfReach});
+  const std::string text = Block(4096);
+  ASSERT_TRUE(Send(text));
+  PollForAKey();
+  EXPECT_EQ(text, ReadFor(caller_, text.size()));
+  EXPECT_LE(writes_.load(), 8) << "a write per byte or two";
+}
+
+TEST_F(BatchLineTest, FlushAtExitDeliversWhatIsHeld) {
+  FdLine& line = Open({.send_hold = OutOfReach});
+  const std::string text = Block(1500);
+  ASSERT_TRUE(Send(text));
+  line.Flush(5 * NanosPerSecond);
+  EXPECT_EQ(0u, line.SendQueued());
+  line.Close();
+  EXPECT_EQ(text, ReadFor(caller_, text.size() + 1)) << "the flush left bytes behind";
+  EXPECT_TRUE(SeesHangUp(caller_));
+}
+
+// On a paced line the door's characters come a character time apart, with
+// the door polling in between: they go in groups, not a write each, and
+// still the first at once.
+TEST_F(BatchLineTest, PacedLineGroupsItsCharactersAndStartsEachBurstAtOnce) {
+  Open({.paced = true, .send_hold = OutOfReach});
+  Out(UartLcr, 0x83);  // 38400 bit/s, 8N1
+  Out(UartRbrThr, 3);
+  Out(UartIer, 0);
+  Out(UartLcr, 0x03);
+  const Nanos character = NanosPerSecond / 3840;
+  auto print = [&](std::string_view text) {
+    for (char c : text) {
+      Out(UartRbrThr, static_cast<unsigned char>(c));
+      for (int poll = 0; poll < 20; ++poll) {
+        AdvanceClock(character / 20 + 1);
+        SafePoint();
+      }
+    }
+  };
+  const std::string text = "a paced line";
+  print(text.substr(0, 1));
+  EXPECT_EQ(text.substr(0, 1), ReadFor(caller_, 1)) << "the first character waited for more";
+  print(text.substr(1));
+  AdvanceClock(NanosPerSecond / 50);  // the door pauses, 20 ms
+  SafePoint();
+  EXPECT_EQ(text.substr(1), ReadFor(caller_, text.size() - 1));
+  EXPECT_EQ(2, writes_.load()) << "a write per character";
+  print("!");
+  EXPECT_EQ("!", ReadFor(caller_, 1)) << "a burst after a pause did not start at once";
 }
 
 // ---- through the machine's settings -----------------------------------
