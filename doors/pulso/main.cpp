@@ -1,11 +1,11 @@
 // pulso: a framed line with the caller's location, number of calls and
 // minutes left.
-#include <cmath>
 #include <cstdint>
 
 #include "doorkit/door_main.h"
 #include "doorkit/host_records.h"
 #include "doorkit/output.h"
+#include "doorkit/round_half_away.h"
 #include "doorkit/session.h"
 #include "doorkit/text_helpers.h"
 
@@ -19,7 +19,7 @@ using doorkit::PadRight;
 
 // Seconds to minutes, halves away from zero.
 std::int32_t MinutesLeft(std::int32_t seconds) {
-  return static_cast<std::int32_t>(std::round(seconds / 60.0));
+  return static_cast<std::int32_t>(doorkit::RoundHalfAway(seconds / 60.0));
 }
 
 void StatsDoor() {

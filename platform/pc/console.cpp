@@ -2,6 +2,8 @@
 // writer, the video BIOS and the window always agree where it is.
 #include "platform/pc/console.h"
 
+#include <cstring>
+
 #include "platform/pc/speaker.h"
 #include "platform/pc/video.h"
 
@@ -136,14 +138,10 @@ void WriteLine(std::string_view text) {
 }
 
 void ScrollUp() {
-  for (int row = top; row < bottom; ++row) {
-    for (int col = left; col <= right; ++col) {
-      std::uint8_t* to = Cell(col, row);
-      const std::uint8_t* from = Cell(col, row + 1);
-      to[0] = from[0];
-      to[1] = from[1];
-    }
-  }
+  // A row of the window at a time: a line of bulk output scrolls the whole
+  // window, cell by cell this was most of the local screen's cost.
+  const std::size_t row_bytes = static_cast<std::size_t>(right - left + 1) * 2;
+  for (int row = top; row < bottom; ++row) std::memcpy(Cell(left, row), Cell(left, row + 1), row_bytes);
   Fill(left, right, bottom);
   NoteVideoChange();
 }

@@ -319,8 +319,10 @@ void BlockFile::Finish(FileLock* lock) {
     ::unlink(temp.c_str());
     FailOn(err, "replacing", path_);
   }
-  if (locked) lock->Adopt(fd);
+  // The name reaches the disk before the old file's descriptor goes: its
+  // freeing is then no part of the commit the directory's sync waits for.
   SyncDirectory(ParentOf(path_));
+  if (locked) lock->Adopt(fd);
 }
 
 // The whole contents in one write from the start, cut to that length (a

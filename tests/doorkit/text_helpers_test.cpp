@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
+
+#include "doorkit/round_half_away.h"
 
 namespace doorkit {
 namespace {
@@ -67,6 +71,16 @@ TEST(TextHelpers, IntToStr) {
   EXPECT_EQ(IntToStr(-300).str(), "-300");
   EXPECT_EQ(IntToStr(0).str(), "0");
   EXPECT_EQ(IntToStr(INT32_MIN).str(), "-2147483648");
+}
+
+// The same as the maths library's round, at the halves, next to them, and
+// where doubles are whole already.
+TEST(TextHelpers, RoundHalfAwayIsTheLibrarysRound) {
+  const double cases[] = {0.0, -0.0, 0.5, -0.5, 1.5, 2.5, -2.5, 0.49999999999999994, -0.49999999999999994,
+                          1e15 + 0.5, 4503599627370495.5, 4503599627370497.0, 1e300, -1e300, 59.99, 90.5 / 60.0,
+                          std::numeric_limits<double>::infinity()};
+  for (double value : cases) EXPECT_EQ(std::round(value), RoundHalfAway(value)) << value;
+  EXPECT_TRUE(std::isnan(RoundHalfAway(std::nan(""))));
 }
 
 TEST(TextHelpers, ToggleFlipsAnyNonZero) {
