@@ -9,13 +9,19 @@
 //   cpu_ms         user + system time, from wait4's rusage
 //   peak_rss_mib   VmHWM at the pause prompt (wait4's ru_maxrss would carry
 //                  this program's own peak across the spawn's exec)
+//   hangup_exit_ms a second session: the caller closes its end at the pause
+//                  prompt -> exit seen by the wait; the door's record must
+//                  have been replaced by then (the floor keeps none)
 // The two run interleaved at random in one run; the closing table gives
 // each counter's median and the door's ratio to the floor. Before the
 // sessions both streams are compared: they may differ only in the quote.
 //
 //   bench_caller_side [--benchmark_repetitions=N]   (default 40)
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <variant>
 
 #include "bench/door_bench.h"
 #include "bench/ratio_report.h"
@@ -60,13 +66,39 @@ Session RunSession(std::string_view program) {
   return session;
 }
 
+// The record's inode, 0 when it cannot be read: a write-back by
+// replacement gives it a new one.
+ino_t RecordInode(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// The milliseconds from the caller's hang-up at the pause to the exit, or
+// an error.
+std::variant<double, std::string> HangUpSession(std::string_view program, bool keeps_record) {
+  bench::PausedDoor door(bench::Environment{}, "", "", {}, program);
+  if (!door.error().empty()) return door.error();
+  const ino_t before = RecordInode(door.RecordPath());
+  const auto hung_up = bench::Clock::now();
+  door.HangUp();
+  const auto exit = door.Reap(Patience);
+  if (!exit) return std::string("the program did not exit after the hang-up");
+  if (keeps_record && RecordInode(door.RecordPath()) == before) {
+    return std::string("the record was not written back by the exit");
+  }
+  return Ms(exit->at - hung_up);
+}
+
 void CallerSide(benchmark::State& state, std::string_view program) {
   for (auto _ : state) {
     const Session session = RunSession(program);
-    if (!session.error.empty()) {
-      state.SkipWithError(session.error.c_str());
+    const auto hang_up = HangUpSession(program, program != "floor_door");
+    const std::string* error = std::get_if<std::string>(&hang_up);
+    if (!session.error.empty() || error != nullptr) {
+      state.SkipWithError((session.error.empty() ? *error : session.error).c_str());
       return;
     }
+    state.counters["hangup_exit_ms"] = std::get<double>(hang_up);
     state.counters["first_byte_ms"] = session.first_byte_ms;
     state.counters["reaction_ms"] = session.reaction_ms;
     state.counters["session_ms"] = session.session_ms;

@@ -100,8 +100,9 @@ class DoorRun {
   // `record_fields` ("BaudRate=115200") after the record's usual ones.
   DoorRun(std::string_view program, const std::string& user_name, const Environment& extra_env,
           const std::string& keys, const std::string& line_options, const std::vector<std::string>& record_fields) {
-    char pattern[] = "/tmp/wqbench.XXXXXX";
-    if (mkdtemp(pattern) == nullptr) return;
+    // In TMPDIR when set: a tmpfs there shows what the disk's syncs cost.
+    std::string pattern = (std::filesystem::temp_directory_path() / "wqbench.XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) return;
     dir_ = pattern;
     std::vector<std::string> init = {BinPath("wqhost"), "init", dir_, "--node", "1", "UserName=" + user_name,
                                      "LocalMode=0", "ComPort=1", "Emulation=ANS", "SecondsLeft=3630"};
@@ -194,6 +195,11 @@ class DoorRun {
     if (!exit) return std::nullopt;
     return exit->usage.ru_maxrss;
   }
+
+  // The caller's end closed: the door sees the line drop.
+  void HangUp() { line_.CloseCallerEnd(); }
+  // Where the door keeps node 1's record.
+  std::string RecordPath() const { return dir_ + "/WQDOOR.1"; }
 
   bool Send(std::string_view bytes) { return send(line_.caller, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size()); }
 

@@ -6,7 +6,8 @@
  *                                  caller named "Pau^Ase" and one fixed
  *                                  quote: everything up to the pause prompt
  *                                  in one write, then one key read, then the
- *                                  rest in one write;
+ *                                  rest in one write (or, when the caller
+ *                                  has hung up, the exit);
  *   FLOOR_TEXT=bulk floor_door 1   the bulk-output door's text (bulk_text.h)
  *                                  in 80-byte writes.
  *
@@ -54,7 +55,9 @@ static int Wisdom(int fd) {
   size_t size = 0;
   char key;
   if (WriteAll(fd, UpToPause, sizeof UpToPause - 1) != 0) return 1;
-  if (read(fd, &key, 1) != 1) return 1;
+  const ssize_t got = read(fd, &key, 1);
+  if (got == 0) return 0; /* the caller hung up: nothing more to send */
+  if (got != 1) return 1;
   for (int i = 0; i < PROMPT_CHARS; ++i, size += sizeof EraseOne - 1) memcpy(rest + size, EraseOne, sizeof EraseOne - 1);
   memcpy(rest + size, AfterPause, sizeof AfterPause - 1);
   size += sizeof AfterPause - 1;

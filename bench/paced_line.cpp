@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -81,6 +82,13 @@ void SendRound(platform::Line& line) {
   line.Flush(platform::NanosPerSecond);
 }
 
+// The process's CPU time so far, every thread (the line's I/O thread too).
+double ProcessCpuSeconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
 // The rate at which the round starting at `first` arrived; 0 when some of
 // it never did.
 double RoundRate(const Caller& caller, std::size_t first) {
@@ -117,7 +125,11 @@ void PacedLineAt2400(benchmark::State& state) {
         break;
       }
       state.ResumeTiming();
+      const double cpu_before = ProcessCpuSeconds();
+      const auto wall_before = Clock::now();
       SendRound(*line);
+      const double wall = std::chrono::duration<double>(Clock::now() - wall_before).count();
+      state.counters["cpu_percent"] = 100 * (ProcessCpuSeconds() - cpu_before) / wall;
       state.PauseTiming();
       const double rate = RoundRate(caller, first);
       if (rate == 0) {

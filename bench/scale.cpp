@@ -1,5 +1,6 @@
 // Many doors on one machine: N wisdom doors, each on a node of its own,
-// all idle at the pause prompt (their callers' names carry the pause byte).
+// all idle at the pause prompt (their callers' names carry the pause byte)
+// with the status bar off.
 // Over a few seconds of the idle: cpu_percent (all the doors together, of
 // one core), wakeups_per_s (voluntary context switches of all a door's
 // threads, from /proc/PID/task/*/status, per door and second) and
@@ -11,7 +12,15 @@
 //   bench_scale                      N = 10 and 100
 //   bench_scale --doors=10,100,1000  any counts (1000 starts for ~1 min)
 //   --idle_seconds=S                 the idle window (default 3)
+//
+// The soft limits on open files and processes are raised to the hard ones;
+// a count they or the kernel's thread and pid limits cannot hold is refused
+// with the limit named.
 #include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -21,6 +30,7 @@
 #include <thread>
 
 #include "bench/door_bench.h"
+#include "bench/proc_stats.h"
 
 namespace {
 
@@ -29,31 +39,9 @@ constexpr auto Patience = std::chrono::seconds(10);
 constexpr auto Settle = std::chrono::milliseconds(500);
 int IdleSeconds = 3;
 
-// A number from the lines of /proc/PID/task/*/status or /proc/PID/
-// smaps_rollup that start with one of `keys`, summed.
-long SumProcFields(const std::string& path, std::initializer_list<std::string_view> keys) {
-  long total = 0;
-  std::ifstream file(path);
-  for (std::string line; std::getline(file, line);) {
-    for (const std::string_view key : keys) {
-      if (line.rfind(key, 0) == 0) total += std::atol(line.c_str() + key.size());
-    }
-  }
-  return total;
-}
-
-long VoluntarySwitches(pid_t pid) {
-  long total = 0;
-  std::error_code ec;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-    total += SumProcFields((task.path() / "status").string(), {"voluntary_ctxt_switches:"});
-  }
-  return total;
-}
-
-long PrivateKib(pid_t pid) {
-  return SumProcFields("/proc/" + std::to_string(pid) + "/smaps_rollup", {"Private_Clean:", "Private_Dirty:"});
-}
+using bench::PrivateKib;
+using bench::SumProcFields;
+using bench::VoluntarySwitches;
 
 using Doors = std::vector<std::unique_ptr<bench::PausedDoor>>;
 
@@ -116,14 +104,67 @@ void IdleCounters(benchmark::State& state, const Doors& doors) {
   state.counters["private_kib_max"] = static_cast<double>(private_max);
 }
 
+void RaiseToHardLimit(int resource) {
+  rlimit limit{};
+  if (getrlimit(resource, &limit) != 0) return;
+  limit.rlim_cur = limit.rlim_max;
+  setrlimit(resource, &limit);
+}
+
+// Threads of this user's processes now, which RLIMIT_NPROC counts.
+long UserThreads() {
+  long total = 0;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    struct stat owner {};
+    if (stat(entry.path().c_str(), &owner) != 0 || owner.st_uid != getuid()) continue;
+    total += SumProcFields((entry.path() / "status").string(), {"Threads:"});
+  }
+  return total;
+}
+
+long KernelLimit(const char* path) {
+  long value = 0;
+  std::ifstream(path) >> value;
+  return value;
+}
+
+// What stops `doors` doors from starting, or "" when there is room. Each
+// holds two descriptors here (its caller's end and its pid descriptor, a
+// third while it starts) and two threads (the door and its I/O thread).
+std::string LimitShortfall(long doors) {
+  const auto need = [doors](long per_door, long base) { return std::to_string(doors) + " doors need " + std::to_string(per_door * doors + base); };
+  rlimit files{}, tasks{};
+  getrlimit(RLIMIT_NOFILE, &files);
+  getrlimit(RLIMIT_NPROC, &tasks);
+  const long fds = 3 * doors + 64, threads = 2 * doors + UserThreads();
+  if (files.rlim_cur != RLIM_INFINITY && static_cast<rlim_t>(fds) > files.rlim_cur) {
+    return need(3, 64) + " open files here; RLIMIT_NOFILE allows " + std::to_string(files.rlim_cur) + " (ulimit -Hn)";
+  }
+  // Not enforced for the superuser.
+  if (geteuid() != 0 && tasks.rlim_cur != RLIM_INFINITY && static_cast<rlim_t>(threads) > tasks.rlim_cur) {
+    return need(2, threads - 2 * doors) + " threads of this user; RLIMIT_NPROC allows " + std::to_string(tasks.rlim_cur) + " (ulimit -Hu)";
+  }
+  if (const long max = KernelLimit("/proc/sys/kernel/threads-max"); max > 0 && 2 * doors > max) {
+    return need(2, 0) + " threads; kernel.threads-max allows " + std::to_string(max);
+  }
+  if (const long max = KernelLimit("/proc/sys/kernel/pid_max"); max > 0 && 2 * doors > max) {
+    return need(2, 0) + " pids; kernel.pid_max allows " + std::to_string(max);
+  }
+  return "";
+}
+
 void Scale(benchmark::State& state) {
   const auto count = static_cast<std::size_t>(state.range(0));
   for (auto _ : state) {
     Doors doors;
     for (std::size_t i = 0; i < count; ++i) {
-      doors.push_back(std::make_unique<bench::PausedDoor>(bench::Environment{}));
+      doors.push_back(std::make_unique<bench::PausedDoor>(bench::Environment{}, "", "", std::vector<std::string>{"StatusBarOn=0"}));
       if (!doors.back()->error().empty()) {
-        state.SkipWithError(("door " + std::to_string(i + 1) + ": " + doors.back()->error()).c_str());
+        const std::string limit = LimitShortfall(static_cast<long>(count - i));
+        state.SkipWithError(("door " + std::to_string(i + 1) + ": " + doors.back()->error() +
+                             (limit.empty() ? "" : "; " + limit))
+                                .c_str());
         return;
       }
     }
@@ -171,12 +212,13 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  rlimit files{};
-  if (getrlimit(RLIMIT_NOFILE, &files) == 0) {
-    files.rlim_cur = files.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &files);
-  }
+  RaiseToHardLimit(RLIMIT_NOFILE);
+  RaiseToHardLimit(RLIMIT_NPROC);
   for (const long n : counts) {
+    if (const std::string shortfall = LimitShortfall(n); !shortfall.empty()) {
+      std::fprintf(stderr, "bench_scale: %s\n", shortfall.c_str());
+      return 1;
+    }
     benchmark::RegisterBenchmark("Scale", Scale)->ArgName("doors")->Arg(n)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
   }
   benchmark::Initialize(&argc, argv);
