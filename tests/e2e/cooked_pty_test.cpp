@@ -332,6 +332,21 @@ INSTANTIATE_TEST_SUITE_P(Handed, PtySlaveAsLine, ::testing::Values(Handed::Descr
 
 // ---- stdio in a real terminal ------------------------------------------------
 
+// A shell line for the terminal's window: the door on stdio between two
+// `stty -g`, to `before` and `after` in `files`, ending with the door's status.
+std::string DoorBetweenModeSnapshots(const PausedNode& node, const TempDir& files) {
+  const std::vector<std::string> argv = node.DoorArgv();
+  return "stty -g > " + files.File("before") + "; " + argv[0] + " " + argv[1] + "; status=$?; stty -g > " +
+         files.File("after") + "; exit $status";
+}
+
+// The terminal's modes after the door are those it had before.
+void ExpectModesCameBack(const TempDir& files) {
+  const std::optional<std::string> before = ReadFile(files.File("before"));
+  ASSERT_TRUE(before.has_value() && !before->empty()) << "stty -g wrote nothing";
+  EXPECT_EQ(before, ReadFile(files.File("after")));
+}
+
 // The caller at a terminal in tmux whose window runs the door on stdio:
 // its pane is a pty as tmux makes it, cooked. `stty -g` in the window
 // before and after tells whether the door gave the terminal back.
@@ -341,11 +356,8 @@ TEST(StdioInATerminal, CtrlCThenSpaceAtThePauseAndTheTerminalComesBackAsItWas) {
   PausedNode node;
   ASSERT_TRUE(node.Init());
   TempDir modes;
-  const std::vector<std::string> argv = node.DoorArgv();
-  const std::string script = "stty -g > " + modes.File("before") + "; " + argv[0] + " " + argv[1] +
-                             "; status=$?; stty -g > " + modes.File("after") + "; exit $status";
   TmuxTerminal terminal;
-  ASSERT_TRUE(terminal.Start({"/bin/sh", "-c", script}, node.Environment("stdio"), -1, 0));
+  ASSERT_TRUE(terminal.Start({"/bin/sh", "-c", DoorBetweenModeSnapshots(node, modes)}, node.Environment("stdio"), -1, 0));
   ASSERT_TRUE(terminal.WaitForText("Space to Resume"));
 
   ASSERT_TRUE(terminal.SendKeys({"C-c"}));
@@ -355,9 +367,7 @@ TEST(StdioInATerminal, CtrlCThenSpaceAtThePauseAndTheTerminalComesBackAsItWas) {
   EXPECT_TRUE(RowsContain(screen, "|   Remember Pause...")) << ShowRows(screen);
   EXPECT_FALSE(RowsContain(screen, "^C")) << "Ctrl-C echoed\n" << ShowRows(screen);
   EXPECT_TRUE(node.RecordWrittenBack());
-  const std::optional<std::string> before = ReadFile(modes.File("before"));
-  ASSERT_TRUE(before.has_value() && !before->empty()) << "stty -g wrote nothing";
-  EXPECT_EQ(before, ReadFile(modes.File("after")));
+  ExpectModesCameBack(modes);
 }
 
 // A chat over the same route: the sysop opens it (the key script's F1) and
@@ -373,11 +383,8 @@ TEST(StdioInATerminal, AChatFromTheTerminalAndTheTerminalComesBackAsItWas) {
   WriteFile(files.File("keys"), "<F1>Hi<Enter>");
   std::map<std::string, std::string> env = node.Environment("stdio");
   env["WQ_KEYS"] = files.File("keys");
-  const std::vector<std::string> argv = node.DoorArgv();
-  const std::string script = "stty -g > " + files.File("before") + "; " + argv[0] + " " + argv[1] +
-                             "; status=$?; stty -g > " + files.File("after") + "; exit $status";
   TmuxTerminal terminal;
-  ASSERT_TRUE(terminal.Start({"/bin/sh", "-c", script}, env, -1, 0));
+  ASSERT_TRUE(terminal.Start({"/bin/sh", "-c", DoorBetweenModeSnapshots(node, files)}, env, -1, 0));
   ASSERT_TRUE(terminal.WaitForText("How can I help you?"));
   ASSERT_TRUE(terminal.Type("Hello there"));
   ASSERT_TRUE(terminal.SendKeys({"Enter"}));
@@ -390,9 +397,7 @@ TEST(StdioInATerminal, AChatFromTheTerminalAndTheTerminalComesBackAsItWas) {
   for (const std::string& row : screen) shown += row.find("Hello there") != std::string::npos ? 1 : 0;
   EXPECT_EQ(shown, 1) << ShowRows(screen);
   EXPECT_TRUE(node.RecordWrittenBack());
-  const std::optional<std::string> before = ReadFile(files.File("before"));
-  ASSERT_TRUE(before.has_value() && !before->empty()) << "stty -g wrote nothing";
-  EXPECT_EQ(before, ReadFile(files.File("after")));
+  ExpectModesCameBack(files);
 }
 
 }  // namespace

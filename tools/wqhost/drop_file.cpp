@@ -35,6 +35,13 @@ std::optional<DropFormat> FormatOfName(const std::string& path, int& name_node) 
   return std::nullopt;
 }
 
+// DOOR.SYS and DORINFOn.DEF name a COM port, 0 for a local session (which
+// still gets COM1 as its port).
+void TakeComPort(int port, DropFile& file) {
+  file.comm = port == 0 ? CommKind::Local : CommKind::Serial;
+  file.com_port = port == 0 ? 1 : port;
+}
+
 void ReadDoor32Sys(const DropLines& in, DropFile& file) {
   DropCaller& caller = file.caller;
   const long comm = in.Number(1, 0, 2, "the comm type (0 local, 1 serial, 2 telnet)");
@@ -56,9 +63,7 @@ void ReadDoor32Sys(const DropLines& in, DropFile& file) {
 
 void ReadDoorSys(const DropLines& in, DropFile& file) {
   DropCaller& caller = file.caller;
-  const int port = in.ComPort(1);
-  file.comm = port == 0 ? CommKind::Local : CommKind::Serial;
-  file.com_port = port == 0 ? 1 : port;
+  TakeComPort(in.ComPort(1), file);
   caller.baud = static_cast<int>(in.Number(2, 0, MaxInt32, "the baud rate"));
   file.node = static_cast<int>(in.Number(4, 1, 255, "the node number"));
   caller.real_name = in.Text(10);
@@ -81,9 +86,7 @@ void ReadDoorSys(const DropLines& in, DropFile& file) {
 
 void ReadDorInfo(const DropLines& in, DropFile& file) {
   DropCaller& caller = file.caller;
-  const int port = in.ComPort(4);
-  file.comm = port == 0 ? CommKind::Local : CommKind::Serial;
-  file.com_port = port == 0 ? 1 : port;
+  TakeComPort(in.ComPort(4), file);
   caller.baud = static_cast<int>(in.LeadingNumber(5, 0, MaxInt32, "the baud rate"));
   const std::string first = in.Text(7);
   const std::string last = in.Text(8);
