@@ -21,6 +21,7 @@ Nanos manual_now = 0;
 Nanos real_start_time_of_day = 0;
 HostClock::time_point real_start = HostClock::now();
 Nanos coarse_start = 0;
+Nanos last_seen = 0;
 
 Nanos CoarseMonotonic() {
   timespec t{};
@@ -33,8 +34,11 @@ Nanos CoarseMonotonic() {
 Nanos Now() {
   if (manual_active) return manual_now;
   auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(HostClock::now() - real_start);
-  return real_start_time_of_day + elapsed.count();
+  last_seen = real_start_time_of_day + elapsed.count();
+  return last_seen;
 }
+
+Nanos LastSeenNow() { return manual_active ? manual_now : last_seen; }
 
 Nanos CoarseNow() {
   if (manual_active) return manual_now;
@@ -44,6 +48,7 @@ Nanos CoarseNow() {
 void StartRealClock(Nanos time_of_day) {
   manual_active = false;
   real_start_time_of_day = time_of_day;
+  last_seen = time_of_day;
   real_start = HostClock::now();
   coarse_start = CoarseMonotonic();
 }
@@ -83,8 +88,8 @@ Nanos TickStart(std::uint64_t tick) {
 
 // The timer interrupt that advances the count is only taken with the flag
 // set, so while interrupts are off the count stands at the value it had
-// when they were turned off: a two-word read under DisableInterrupts is
-// consistent, as on the PC.
+// when they were turned off (as the program last saw the clock): a
+// two-word read under DisableInterrupts is consistent, as on the PC.
 std::uint32_t BiosTickCount() {
   SafePoint();
   if (InterruptsEnabled()) return TicksAt(Now());

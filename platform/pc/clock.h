@@ -20,6 +20,9 @@ Nanos Now();
 // timing only ever told to the sysop, never seen by the program. On the
 // manual clock it is Now().
 Nanos CoarseNow();
+// What Now() last returned (on the manual clock, its time): the clock as
+// the program last saw it, at no cost.
+Nanos LastSeenNow();
 
 // Time of day at start: WQ_TIME=HH:MM:SS[.cc] or the local time. Called once
 // by the machine start-up; tests call UseManualClock instead.

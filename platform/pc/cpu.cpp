@@ -44,10 +44,13 @@ InterruptHandler DefaultVector(int v) {
   return NoOperation;
 }
 
+// The count read with the flag clear stands where the program last saw the
+// clock: nothing has looked at it since, so the moment of the clear cannot
+// be told from that one, and turning interrupts off reads no clock.
 void ClearFlag() {
   if (interrupt_flag) {
     interrupt_flag = false;
-    disabled_since = Now();
+    disabled_since = LastSeenNow();
   }
 }
 
