@@ -170,9 +170,10 @@ void SafePoint() {
   const Nanos advanced_at = AdvanceDevices();
   // A foreground polling with nothing changing is blocked here until
   // something can have changed; then it sees that change at once. A handler
-  // that ran takes time: the watch then reads the clock afresh.
+  // that ran is a change however long it took: the watch starts over from
+  // the clock as last seen, without a read of its own.
   const bool taken = DeliverInterrupts();
-  if (IdleRelease(taken, taken ? TimeNotRead : advanced_at)) {
+  if (IdleRelease(taken, taken ? LastSeenNow() : advanced_at)) {
     AdvanceDevices();
     // The watch must see a handler that ran here, or it could block again
     // before the foreground has looked at what the handler brought.
