@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <atomic>
 #include <chrono>
 
 #include "platform/pc/cpu.h"
@@ -21,7 +22,8 @@ Nanos manual_now = 0;
 Nanos real_start_time_of_day = 0;
 HostClock::time_point real_start = HostClock::now();
 Nanos coarse_start = 0;
-Nanos last_seen = 0;
+// Atomic: Now() may be called from other threads too (tests' helpers do).
+std::atomic<Nanos> last_seen{0};
 
 Nanos CoarseMonotonic() {
   timespec t{};
@@ -34,11 +36,12 @@ Nanos CoarseMonotonic() {
 Nanos Now() {
   if (manual_active) return manual_now;
   auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(HostClock::now() - real_start);
-  last_seen = real_start_time_of_day + elapsed.count();
-  return last_seen;
+  const Nanos now = real_start_time_of_day + elapsed.count();
+  last_seen.store(now, std::memory_order_relaxed);
+  return now;
 }
 
-Nanos LastSeenNow() { return manual_active ? manual_now : last_seen; }
+Nanos LastSeenNow() { return manual_active ? manual_now : last_seen.load(std::memory_order_relaxed); }
 
 Nanos CoarseNow() {
   if (manual_active) return manual_now;
@@ -48,7 +51,7 @@ Nanos CoarseNow() {
 void StartRealClock(Nanos time_of_day) {
   manual_active = false;
   real_start_time_of_day = time_of_day;
-  last_seen = time_of_day;
+  last_seen.store(time_of_day, std::memory_order_relaxed);
   real_start = HostClock::now();
   coarse_start = CoarseMonotonic();
 }
