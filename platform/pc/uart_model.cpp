@@ -270,15 +270,12 @@ Nanos UartModel::DueAt(bool paced) const {
 // it to the clock's state as before; only the wake-ups are fewer.
 std::int64_t UartModel::NextDeadline() const {
   // Asked between steps, so the line's pacing as it is now.
-  const bool paced = line_.Paced();
-  const Nanos due = DueAt(paced);
-  const Nanos tx_at = TransmitDeadline(paced);
-  if (due != tx_at || tx_at == INT64_MAX || tx_fifo_.empty()) return due;
+  const Nanos tx_at = TransmitDeadline(line_.Paced());
+  const Nanos others = std::min(rx_busy_ ? rx_done_ : INT64_MAX, TimeoutDeadline());
+  if (tx_at >= others || tx_fifo_.empty()) return std::min(tx_at, others);
   const Nanos ct = CharacterTime();
-  const Nanos grouped = static_cast<Nanos>(tx_fifo_.size() - 1);
-  const Nanos group = std::min(grouped, GroupSpan / ct);
-  const Nanos rx_at = rx_busy_ ? rx_done_ : INT64_MAX;
-  return std::min({tx_at + group * ct, rx_at, TimeoutDeadline()});
+  const Nanos group = std::min(static_cast<Nanos>(tx_fifo_.size() - 1), GroupSpan / ct);
+  return std::min(tx_at + group * ct, others);
 }
 
 // A line may call these from inside a call the chip made to it (CTS drops
