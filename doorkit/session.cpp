@@ -64,6 +64,8 @@ PString Cut(std::string_view text, std::size_t capacity) { return PString(text.s
 
 [[noreturn]] void PortFailure() {
   console::WriteLine((PString("\376 Failed to open port: ") + IntToStr(PortResult)).view());
+  // More than a copy of the screen's line: what to do about it, wherever
+  // stderr goes.
   dos::WriteRecordErrorLine(PortFailureLine(PortResult, NodeConfig.ComPort(), NodeConfig.IrqLine(),
                                             (PString("CONFIG.") + NodeText()).view()));
   dos::Halt(0);
@@ -238,7 +240,7 @@ void FatalError(const PString& message) {
   console::WriteLine(KitTitle);
   console::WriteLine(std::string(75, '-'));
   console::WriteLine(message.view());
-  dos::WriteRecordErrorLine(ErrorScreenLine(message.view()));
+  dos::WriteScreenCopyLine(ErrorScreenLine(message.view()));
   dos::Halt(0);
 }
 
