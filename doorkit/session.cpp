@@ -1,5 +1,7 @@
 #include "doorkit/session.h"
 
+#include <algorithm>
+
 #include "doorkit/ansi_emulator.h"
 #include "doorkit/chat.h"
 #include "doorkit/failure_lines.h"
@@ -43,7 +45,8 @@ constexpr std::size_t ArgumentCapacity = 80;
 constexpr std::uint16_t StartupInSize = 2148;
 constexpr std::uint16_t StartupOutSize = 4096;
 constexpr std::uint16_t SessionBufferSize = 1000;
-constexpr std::uint16_t ShutdownDrainTicks = 100;
+constexpr std::uint32_t ShutdownDrainTicks = 100;
+constexpr std::uint32_t ShutdownDrainLimitTicks = 546;  // 30 s: the whole of the shutdown's drain
 
 const char* const KitTitle = "Wyvern/Q DoorKit (Uart) v1.0 BETA by KORVANE/VeLDRaKON 1994.";
 
@@ -61,6 +64,8 @@ PString Cut(std::string_view text, std::size_t capacity) { return PString(text.s
 
 [[noreturn]] void PortFailure() {
   console::WriteLine((PString("\376 Failed to open port: ") + IntToStr(PortResult)).view());
+  // More than a copy of the screen's line: what to do about it, wherever
+  // stderr goes.
   dos::WriteRecordErrorLine(PortFailureLine(PortResult, NodeConfig.ComPort(), NodeConfig.IrqLine(),
                                             (PString("CONFIG.") + NodeText()).view()));
   dos::Halt(0);
@@ -69,14 +74,16 @@ PString Cut(std::string_view text, std::size_t capacity) { return PString(text.s
 // A slow line may need longer than one drain for what is queued: drain
 // again for as long as bytes keep leaving, so that only a line on which
 // nothing moved for a whole drain is given up on (a caller who stopped
-// reading), and the door still ends.
+// reading). A caller who reads a byte now and then would hold the node for
+// a drain per byte, so the whole is bounded too, and the door still ends.
 void DrainWhileMoving(serial::SerialPort* port) {
   if (port == nullptr) return;
-  std::uint16_t free_before;
-  do {
-    free_before = serial::OutputFree(port);
-    DrainOutput(port, ShutdownDrainTicks);
-  } while (port->OutCount != 0 && serial::OutputFree(port) > free_before);
+  const std::uint32_t start = platform::BiosTickCount();
+  for (std::uint32_t spent = 0; spent < ShutdownDrainLimitTicks; spent = TicksSince(start)) {
+    const std::uint16_t free_before = serial::OutputFree(port);
+    DrainOutput(port, static_cast<std::uint16_t>(std::min(ShutdownDrainTicks, ShutdownDrainLimitTicks - spent)));
+    if (port->OutCount == 0 || serial::OutputFree(port) <= free_before) return;
+  }
 }
 
 void OpenSessionPort() {
@@ -233,7 +240,7 @@ void FatalError(const PString& message) {
   console::WriteLine(KitTitle);
   console::WriteLine(std::string(75, '-'));
   console::WriteLine(message.view());
-  dos::WriteRecordErrorLine(ErrorScreenLine(message.view()));
+  dos::WriteScreenCopyLine(ErrorScreenLine(message.view()));
   dos::Halt(0);
 }
 

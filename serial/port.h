@@ -145,6 +145,10 @@ struct SerialPort {
   std::uint8_t XonChar = DefaultXon;
   std::uint8_t XoffChar = DefaultXoff;
   bool TxIdle = true;  // no THR-empty interrupt expected: queuing must start the transmitter
+  // An XON or XOFF THR could not take yet; the next THR-empty interrupt sends it.
+  bool FlowCharPending = false;
+  std::uint8_t PendingFlowChar = 0;
+  bool TxWaitGaveUp = false;  // a wait for THR empty gave up since PutChar last said so
   bool Buffered = true;
   bool TxIntArmed = false;
   bool NoScratch = false;

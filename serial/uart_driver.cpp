@@ -294,17 +294,21 @@ void SendBreak(SerialPort* port) {
   SerialResult = 0;
   const std::uint16_t base = port->Base;
   const std::uint8_t lcr = In(base, RegLcr);
-  bool waits_ended = true;
+  bool waits_ended = false;
   {
     InterruptsOff off;
     // A NUL shifted out under break holds the line for one character time.
-    // A wait that gives up goes on as if it had ended, in the same order.
-    waits_ended &= WaitForLsr(port, LsrThrEmpty);
-    Out(base, RegThr, 0x00);
-    waits_ended &= WaitForLsr(port, LsrThrEmpty);
-    Out(base, RegLcr, lcr | LcrBreak);
-    waits_ended &= WaitForLsr(port, LsrTxEmpty);
-    Out(base, RegLcr, lcr);
+    // On a line that takes nothing a wait gives up, and the break is not
+    // sent: the NUL would go over the byte THR holds, the break over the
+    // one in the shifter.
+    if (WaitForLsr(port, LsrThrEmpty)) {
+      Out(base, RegThr, 0x00);
+      if (WaitForLsr(port, LsrThrEmpty)) {
+        Out(base, RegLcr, lcr | LcrBreak);
+        waits_ended = WaitForLsr(port, LsrTxEmpty);
+        Out(base, RegLcr, lcr);
+      }
+    }
   }
   if (!waits_ended) ReportError(port, ReportedClass + ErrTimeout);
 }
@@ -344,6 +348,7 @@ void ActivatePort(SerialPort* port, bool install_vector) {
   Out(base, RegMcr, port->McrShadow);
   port->TxIdle = true;
   port->TxIntArmed = false;
+  port->FlowCharPending = false;  // no THR-empty interrupt is armed to send it
 }
 
 void DeactivatePort(SerialPort* port, bool restore_vector) {

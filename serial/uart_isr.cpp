@@ -21,6 +21,12 @@ void Out(const SerialPort* port, std::uint16_t reg, std::uint8_t value) {
 
 constexpr std::uint8_t NoCharacter = 0xFF;  // what an empty ring yields
 
+// Queued output may go on after a change of flow. An XON or XOFF still
+// waiting goes first, at the THR-empty interrupt armed for it.
+void ResumeTransmit(SerialPort* p) {
+  if (p->OutCount != 0 && !p->FlowCharPending) TransmitNext(p);
+}
+
 void ReceiveBytes(SerialPort* p, std::uint8_t iir) {
   for (;;) {
     const std::uint8_t b = In(p, RegRbr);
@@ -31,7 +37,7 @@ void ReceiveBytes(SerialPort* p, std::uint8_t iir) {
         flow_char = true;
       } else if (b == p->XonChar) {
         p->XoffReceived = false;
-        if (p->OutCount != 0) TransmitNext(p);
+        ResumeTransmit(p);
         flow_char = true;
       }
     }
@@ -39,7 +45,7 @@ void ReceiveBytes(SerialPort* p, std::uint8_t iir) {
       // The stop tests see the count before this byte is stored.
       if ((p->SwFlowOptions & SwHoldRemote) && p->InCount >= p->SwStopLevel && !p->XoffSent) {
         p->XoffSent = true;
-        SendDirect(p, p->XoffChar);
+        SendFlowChar(p, p->XoffChar);
       }
       if ((p->HwRxMask & (McrDtr | McrRts)) && p->InCount >= p->HwStopLevel && !p->HwRxHeld) {
         p->McrShadow ^= p->HwRxMask;
@@ -66,7 +72,9 @@ void ReceiveBytes(SerialPort* p, std::uint8_t iir) {
 void TransmitDone(SerialPort* p) {
   p->TxIdle = true;
   p->LsrShadow |= In(p, RegLsr);
-  if (p->OutCount != 0 && p->TxBlocked == TxFree) {
+  if (p->FlowCharPending) {
+    SendFlowChar(p, p->PendingFlowChar);
+  } else if (p->OutCount != 0 && p->TxBlocked == TxFree) {
     TransmitNext(p);
   } else {
     Out(p, RegIer, IerIdle);
@@ -96,7 +104,7 @@ void ServiceInterrupt(std::uint8_t slot) {
         break;
       case IirModemStatus:
         p->MsrShadow = In(p, RegMsr) | (p->MsrShadow & MsrKeptDeltas);
-        if (p->OutCount != 0) TransmitNext(p);
+        ResumeTransmit(p);
         break;
     }
   }
@@ -138,19 +146,36 @@ void TransmitNext(SerialPort* p) {
   }
   Out(p, RegIer, IerTransmitting);
   p->TxIntArmed = true;
-  SendDirect(p, p->OutBuf[p->OutTail]);
   p->TxBlocked = TxFree;
+  // Not taken: the byte stays queued for the armed THR-empty interrupt.
+  if (!SendDirect(p, p->OutBuf[p->OutTail])) return;
   --p->OutCount;
   if (++p->OutTail == p->OutEnd) p->OutTail = 0;
 }
 
-void SendDirect(SerialPort* p, std::uint8_t b) {
+bool SendDirect(SerialPort* p, std::uint8_t b) {
   if (p->TxIntArmed) p->TxIdle = false;
   // THR empties within a character time on a line that moves. On one that
-  // takes nothing the wait gives up and the byte is written all the same,
-  // as the UART then takes it (over the one THR still holds).
-  WaitForLsr(p, LsrThrEmpty);
+  // takes nothing the wait gives up; a write then would destroy the byte
+  // THR holds, so the caller keeps its own for the next THR empty.
+  if (!WaitForLsr(p, LsrThrEmpty)) {
+    p->TxWaitGaveUp = true;
+    return false;
+  }
   Out(p, RegThr, b);
+  return true;
+}
+
+void SendFlowChar(SerialPort* p, std::uint8_t c) {
+  // A newer XON or XOFF replaces one still waiting: the latest is what the
+  // remote may do.
+  p->FlowCharPending = false;
+  if (SendDirect(p, c)) return;
+  p->PendingFlowChar = c;
+  p->FlowCharPending = true;
+  Out(p, RegIer, IerTransmitting);
+  p->TxIntArmed = true;
+  p->TxIdle = false;
 }
 
 void StartTransmit(SerialPort* port) {
@@ -172,11 +197,19 @@ void PutChar(SerialPort* port, std::uint8_t c) {
     ReportError(port, ReportedClass + ErrBufferFull);
     return;
   }
-  InterruptsOff off;
-  port->OutBuf[port->OutHead] = c;
-  ++port->OutCount;
-  if (++port->OutHead == port->OutEnd) port->OutHead = 0;
-  StartTransmit(port);
+  {
+    InterruptsOff off;
+    port->OutBuf[port->OutHead] = c;
+    ++port->OutCount;
+    if (++port->OutHead == port->OutEnd) port->OutHead = 0;
+    StartTransmit(port);
+  }
+  // The interrupt service reports nothing itself; a wait that gave up is
+  // told here, once.
+  if (port->TxWaitGaveUp) {
+    port->TxWaitGaveUp = false;
+    ReportError(port, ReportedClass + ErrTimeout);
+  }
 }
 
 bool TransmitReady(SerialPort* port) {
@@ -226,7 +259,7 @@ void GetChar(SerialPort* port, std::uint8_t& c) {
   if (port->SwFlowOptions != 0 && port->XoffSent && port->InCount < port->SwResumeLevel) {
     port->XoffSent = false;
     InterruptsOff off;
-    SendDirect(port, port->XonChar);
+    SendFlowChar(port, port->XonChar);
   }
 }
 

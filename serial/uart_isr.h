@@ -13,8 +13,12 @@ platform::InterruptHandler InterruptEntryPoint(std::uint8_t slot);
 
 // Sends the next byte of the output ring unless flow control holds it.
 void TransmitNext(SerialPort* port);
-// Writes one byte to THR once it is empty, bypassing the ring.
-void SendDirect(SerialPort* port, std::uint8_t b);
+// Writes one byte to THR once it is empty, bypassing the ring. False when
+// the wait gave up: THR is left as it was, the byte not written.
+bool SendDirect(SerialPort* port, std::uint8_t b);
+// Sends XON or XOFF ahead of the queued output: at once, or at the next
+// THR-empty interrupt when THR cannot take it yet.
+void SendFlowChar(SerialPort* port, std::uint8_t c);
 
 // ---- PortOps entries ----------------------------------------------------------
 void StartTransmit(SerialPort* port);

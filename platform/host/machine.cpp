@@ -13,6 +13,7 @@
 #include "platform/host/machine_settings.h"
 #include "platform/host/screen_dump.h"
 #include "platform/host/signals.h"
+#include "platform/host/sysop_terminal.h"
 #include "platform/pc/console.h"
 #include "platform/pc/cpu.h"
 #include "platform/pc/dos_program.h"
@@ -37,19 +38,26 @@ Nanos LocalTimeOfDay() {
   return seconds * NanosPerSecond + now.tv_nsec;
 }
 
+// The terminal device `fd` is open on; false when it is not a terminal.
+bool TerminalDevice(int fd, dev_t& device) {
+  struct stat st;
+  if (!::isatty(fd) || ::fstat(fd, &st) != 0) return false;
+  device = st.st_rdev;
+  return true;
+}
+
+bool SameTerminal(int fd, int other_fd) {
+  dev_t device, other;
+  return TerminalDevice(fd, device) && TerminalDevice(other_fd, other) && device == other;
+}
+
 // Is the process's terminal the line of a COM port (stdio, one of its
 // descriptors, or the same tty device)?
 bool TerminalUsedByLine(const std::vector<ComSetting>& lines) {
-  auto terminal_device = [](int fd, dev_t& device) {
-    struct stat st;
-    if (!::isatty(fd) || ::fstat(fd, &st) != 0) return false;
-    device = st.st_rdev;
-    return true;
-  };
-  auto is_terminal = [&](dev_t device) {
+  auto is_terminal = [](dev_t device) {
     dev_t own;
     for (int fd = 0; fd <= 2; ++fd) {
-      if (terminal_device(fd, own) && own == device) return true;
+      if (TerminalDevice(fd, own) && own == device) return true;
     }
     return false;
   };
@@ -59,7 +67,7 @@ bool TerminalUsedByLine(const std::vector<ComSetting>& lines) {
       case LineBackend::Stdio:
         return true;
       case LineBackend::Fd:
-        if (line.fd <= 2 || (terminal_device(line.fd, device) && is_terminal(device))) return true;
+        if (line.fd <= 2 || (TerminalDevice(line.fd, device) && is_terminal(device))) return true;
         break;
       case LineBackend::Tty: {
         struct stat st;
@@ -132,7 +140,7 @@ void StartMachine(int argc, char** argv) {
   if (StartSysopTerminal(settings.console, TerminalUsedByLine(settings.com_lines))) {
     AttachDevice(&terminal_service);
     SetIdleTerminalInput(SysopTerminalInput());
-    if (::isatty(STDERR_FILENO)) dos::HoldErrorReports(true);
+    dos::SetStderrIsSysopTerminal(SameTerminal(STDERR_FILENO, SysopTerminalOutput()));
   }
 }
 

@@ -274,4 +274,6 @@ void StopSysopTerminal() {
 
 int SysopTerminalInput() { return active != nullptr ? active->input_fd : -1; }
 
+int SysopTerminalOutput() { return active != nullptr ? fileno(active->out) : -1; }
+
 }  // namespace platform

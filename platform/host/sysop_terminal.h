@@ -19,5 +19,7 @@ void StopSysopTerminal();
 // The descriptor the terminal's keys arrive on (for waiting on it while the
 // door is idle); -1 when headless.
 int SysopTerminalInput();
+// The descriptor the terminal is drawn on; -1 when headless.
+int SysopTerminalOutput();
 
 }  // namespace platform

@@ -17,7 +17,7 @@ constexpr int ErrUnhandledException = 217;
 std::vector<std::string> command_line;
 std::vector<ExitProc> exit_chain;
 int exit_code = 0;
-bool hold_reports = false;
+bool stderr_is_sysop_terminal = false;
 std::string held_reports;
 
 // A report's text may carry bytes from the host's records. Those that
@@ -44,7 +44,7 @@ void Report(int error_number, std::string_view detail) {
   std::string line = "Runtime error " + std::to_string(error_number);
   if (!detail.empty()) line += ": " + std::string(detail);
   console::WriteLine(Escaped(line, false));
-  WriteRecordErrorLine(line);
+  WriteScreenCopyLine(line);
 }
 
 }  // namespace
@@ -103,12 +103,12 @@ int RunProgram(void (*body)()) {
   return exit_code;
 }
 
-void HoldErrorReports(bool hold) { hold_reports = hold; }
+void SetStderrIsSysopTerminal(bool is) { stderr_is_sysop_terminal = is; }
 
 void WriteErrorLine(std::string_view line) {
   std::string text(line);
   text += '\n';
-  if (hold_reports) {
+  if (stderr_is_sysop_terminal) {
     held_reports += text;
   } else {
     std::fputs(text.c_str(), stderr);
@@ -118,8 +118,12 @@ void WriteErrorLine(std::string_view line) {
 
 void WriteRecordErrorLine(std::string_view line) { WriteErrorLine(Escaped(line, true)); }
 
+void WriteScreenCopyLine(std::string_view line) {
+  if (!stderr_is_sysop_terminal) WriteRecordErrorLine(line);
+}
+
 void FlushErrorReports() {
-  hold_reports = false;
+  stderr_is_sysop_terminal = false;
   if (held_reports.empty()) return;
   std::fputs(held_reports.c_str(), stderr);
   std::fflush(stderr);

@@ -24,24 +24,30 @@ void AddExitProc(ExitProc proc);
 void RunExitProcs();                                  // runs and empties the chain
 
 [[noreturn]] void Halt(int exit_code);
-// Reports "Runtime error N" on the local screen and stderr, then halts with
-// exit code N.
+// Reports "Runtime error N" on the local screen and its copy on stderr, then
+// halts with exit code N.
 [[noreturn]] void RunError(int error_number, std::string_view detail = {});
 
 // Runs body (the module initialisers and the main program), then the exit
 // chain; returns the exit code. Halt and RunError inside body end up here.
 int RunProgram(void (*body)());
 
-// While the sysop terminal owns the screen that stderr writes to, the stderr
-// copy of a run-time error report is held back; FlushErrorReports writes
-// what was held once the terminal is restored.
-void HoldErrorReports(bool hold);
+// Whether stderr is the sysop's terminal, as the host tells at machine start.
+// While it is, ncurses owns that screen: lines for stderr are held back until
+// FlushErrorReports, once the terminal is restored, and the copies of what
+// the local screen shows are not written at all, as the last screen left on
+// the terminal shows them.
+void SetStderrIsSysopTerminal(bool is);
+// Writes what was held; from then on every line goes to stderr at once.
 void FlushErrorReports();
-// One line of the machine's own to stderr (a newline is added), held back
-// like the reports above.
+// One line of the machine's own to stderr (a newline is added).
 void WriteErrorLine(std::string_view line);
 // The same for a line that may carry bytes from the host's records: those a
 // terminal would take as controls are written as \xNN.
 void WriteRecordErrorLine(std::string_view line);
+// The stderr copy of a line the local screen shows (an error screen, a
+// run-time error report), for hosts that log a door's stderr; escaped as
+// above.
+void WriteScreenCopyLine(std::string_view line);
 
 }  // namespace platform::dos

@@ -1,8 +1,10 @@
 // The shutdown's drain on a slow line: everything the door printed reaches a
-// caller who reads, however long it takes at the line's speed, and a caller
-// who stops reading still lets the door end.
+// caller who reads at the line's speed, a caller who stops reading still lets
+// the door end, and so does one who reads a byte now and then: the drain
+// ends after 30 seconds in all.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -21,9 +23,12 @@ class ShutdownDrain : public CallerSession {
     serial::ClearOptions(DoorPort, 0x30);  // as the start-up leaves it: the close keeps the line up
   }
   // Emulated time passes as the kit polls: a millisecond a safe point.
-  void LetTimePass() {
+  void LetTimePass(std::function<void()> also = {}) {
     hook_ = std::make_unique<PollHook>();  // after the machine's reset, which detaches devices
-    hook_->each_poll = [] { platform::AdvanceClock(platform::NanosPerSecond / 1000); };
+    hook_->each_poll = [also = std::move(also)] {
+      platform::AdvanceClock(platform::NanosPerSecond / 1000);
+      if (also) also();
+    };
   }
 
   // More than 100 ticks' worth at 300 bit/s.
@@ -74,6 +79,32 @@ TEST_F(ShutdownDrain, ACallerWhoStopsReadingStillLetsTheDoorEnd) {
   EXPECT_LE(waited, 61u + 200u + 2u);
   EXPECT_EQ(DoorPort, nullptr);
   EXPECT_EQ(line_.ToCaller(), text.substr(0, 100));
+}
+
+// A caller who takes one byte every 89 ticks: each drain of 100 ticks sees
+// a byte leave, yet the whole would take over 40 minutes.
+TEST_F(ShutdownDrain, ACallerWhoTricklesIsServedForThirtySecondsAtMost) {
+  constexpr std::uint32_t LimitTicks = 546;  // 30 s
+  constexpr std::uint32_t TrickleTicks = 89;
+  const std::string text = Text();
+  line_.SetCapacity(SIZE_MAX, 1);
+  Queue(text);
+  std::string received;
+  std::uint32_t last_take = platform::BiosTickCount();
+  LetTimePass([&] {
+    if (platform::BiosTickCount() - last_take < TrickleTicks) return;
+    last_take = platform::BiosTickCount();
+    received += line_.TakeToCaller();
+  });
+  const std::uint32_t start = platform::BiosTickCount();
+  EXPECT_EQ(ExitCodeOf([] { DoorShutdown(); }), -1) << "the drain did not end";
+  const std::uint32_t waited = platform::BiosTickCount() - start;
+  EXPECT_LE(waited, LimitTicks + 8) << "the drain held the node for " << waited / 18.2 << " s";
+  EXPECT_GE(waited, LimitTicks - 100) << "the drain stopped serving a caller who reads";
+  EXPECT_EQ(DoorPort, nullptr);
+  received += line_.TakeToCaller();
+  EXPECT_GE(received.size(), LimitTicks / TrickleTicks);
+  EXPECT_EQ(received, text.substr(0, received.size()));
 }
 
 }  // namespace

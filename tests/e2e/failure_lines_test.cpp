@@ -1,6 +1,7 @@
 // What a sysop sees of a door that does not get going: a port that no UART
 // answers named on stderr with its remedy, a line that waits for its caller
-// saying so, and the door's last screen left on the sysop's terminal.
+// saying so, the door's last screen left on the sysop's terminal, and an
+// error's copy on stderr shown there once.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -177,6 +179,63 @@ INSTANTIATE_TEST_SUITE_P(
                                      {"LocalMode=0", "StatusBarOn=1"},
                                      "Failed to open port: 8906 (no UART answers at COM1: set WQ_COM1)"}),
     [](const auto& info) { return std::string(info.param.title); });
+
+// ---- An error's copy on stderr -------------------------------------------
+
+struct ErrorCopyCase {
+  const char* title;
+  std::vector<std::string> args;  // the door's
+  bool empty_config;              // CONFIG.1 cut to nothing
+  int exit_code;
+  std::string line;  // what the screen shows, and stderr's copy begins with
+};
+
+void PrintTo(const ErrorCopyCase& c, std::ostream* out) { *out << c.title; }
+
+class ErrorCopy : public ::testing::TestWithParam<ErrorCopyCase> {};
+
+int RowsShowing(const TerminalRows& rows, std::string_view text) {
+  auto shows = [&](const std::string& row) { return row.find(text) != std::string::npos; };
+  return static_cast<int>(std::count_if(rows.begin(), rows.end(), shows));
+}
+
+// The local screen shows the error and stays on the sysop's terminal as the
+// door's last screen: with stderr on that terminal, the copy is not written
+// below it again; with stderr sent to a file (a host's log), the file has it.
+TEST_P(ErrorCopy, ShowsOnceOnTheSysopTerminalAndGoesToAStderrFile) {
+  const ErrorCopyCase& c = GetParam();
+  E2E_REQUIRE_TMUX();
+  ASSERT_TRUE(ProgramBuilt("pulso"));
+  for (bool to_file : {false, true}) {
+    SCOPED_TRACE(to_file ? "stderr to a file" : "stderr on the terminal");
+    HostNode host;
+    ASSERT_TRUE(host.Init({"LocalMode=1"}));
+    if (c.empty_config) fs::resize_file(host.ConfigPath(), 0);
+    std::map<std::string, std::string> env;
+    for (const auto& [key, value] : host.DoorEnvironment()) {
+      if (value) env[key] = *value;
+    }
+    env["WQ_CONSOLE"] = "tty";
+    TempDir logs;
+    TmuxTerminal terminal(true);
+    if (to_file) terminal.SendStderrTo(logs.File("stderr"));
+    std::vector<std::string> argv = {BinPath("pulso")};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    ASSERT_TRUE(terminal.Start(argv, env, -1, 0));
+    ASSERT_EQ(terminal.WaitForExit(), c.exit_code) << ShowRows(terminal.Screen());
+    const TerminalRows rows = terminal.Screen(25);
+    EXPECT_EQ(RowsShowing(rows, c.line), 1) << ShowRows(rows);
+    if (to_file) {
+      const std::string err = ReadFile(logs.File("stderr")).value_or("(missing)");
+      EXPECT_TRUE(err.starts_with(c.line) && std::count(err.begin(), err.end(), '\n') == 1) << Escaped(err);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Errors, ErrorCopy,
+                         ::testing::Values(ErrorCopyCase{"ErrorScreen", {"0"}, false, 0, "Invalid Node Number!"},
+                                           ErrorCopyCase{"RunTimeError", {"1"}, true, 100, "Runtime error 100"}),
+                         [](const auto& info) { return std::string(info.param.title); });
 
 }  // namespace
 }  // namespace e2e

@@ -82,6 +82,7 @@ ProcessResult TmuxTerminal::Tmux(std::vector<std::string> args) {
   script += "env -i TERM=\"$TERM\"";
   for (const auto& [key, value] : env) script += " " + ShellQuoted(key + "=" + value);
   for (const std::string& arg : argv) script += " " + ShellQuoted(arg);
+  if (!stderr_path_.empty()) script += " 2>" + ShellQuoted(stderr_path_);
   script += "\n";
   script += "echo $? > " + ShellQuoted(dir_.File("status.new")) + " && mv " + ShellQuoted(dir_.File("status.new")) +
             " " + ShellQuoted(dir_.File("status")) + "\n";

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tests/e2e/harness.h"
@@ -44,6 +45,10 @@ class TmuxTerminal {
   ::testing::AssertionResult Start(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
                                    int line_fd, int tcp_port);
 
+  // Before Start: the program's stderr goes to this file instead of the
+  // window.
+  void SendStderrTo(std::string path) { stderr_path_ = std::move(path); }
+
   // Keys by tmux's names: "F1", "M-h", "PPage", "S-F1", "Enter", ...
   ::testing::AssertionResult SendKeys(const std::vector<std::string>& keys);
   // Text typed as it stands.
@@ -67,6 +72,7 @@ class TmuxTerminal {
   ProcessResult Tmux(std::vector<std::string> args);
 
   std::string server_;
+  std::string stderr_path_;
   TempDir dir_;
   bool started_ = false;
 };

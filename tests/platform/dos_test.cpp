@@ -610,32 +610,44 @@ TEST(RunErrorTest, ReportGoesToStderr) {
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(100, code);
   EXPECT_EQ("Runtime error 100: short read of /x\n", err);
+}
 
-  // Held while the terminal owns the screen, written when it is restored.
-  HoldErrorReports(true);
+// While stderr is the sysop's terminal, its lines wait for the terminal to
+// be restored; a copy of what the local screen shows is not written at all,
+// as the last screen left there shows it. Afterwards all goes at once.
+TEST(RunErrorTest, OnTheSysopTerminalOnlyLinesTheScreenLacksComeAfterIt) {
+  SetStderrIsSysopTerminal(true);
   testing::internal::CaptureStderr();
-  RunProgram([] { RunError(2); });
-  std::string held = testing::internal::GetCapturedStderr();
+  RunProgram([] {
+    WriteErrorLine("WQ_COM1: no interrupt taken");
+    WriteRecordErrorLine("Failed to open port: 8906 (set WQ_COM1)");
+    RunError(2);
+  });
+  EXPECT_EQ("", testing::internal::GetCapturedStderr()) << "written while the terminal is drawn on";
   testing::internal::CaptureStderr();
   FlushErrorReports();
-  std::string flushed = testing::internal::GetCapturedStderr();
-  EXPECT_EQ("", held);
-  EXPECT_EQ("Runtime error 2\n", flushed);
+  EXPECT_EQ("WQ_COM1: no interrupt taken\nFailed to open port: 8906 (set WQ_COM1)\n",
+            testing::internal::GetCapturedStderr());
+  testing::internal::CaptureStderr();
+  WriteScreenCopyLine("Invalid Node Number!");
+  EXPECT_EQ("Invalid Node Number!\n", testing::internal::GetCapturedStderr()) << "after the terminal is restored";
 }
 
 // Bytes from the host's records reach the sysop's terminal as text, never as
 // its controls.
 TEST(RunErrorTest, ControlBytesInTheReportAreEscaped) {
   using namespace std::string_literals;
-  for (bool hold : {false, true}) {
-    SCOPED_TRACE(hold ? "held" : "written at once");
-    HoldErrorReports(hold);
-    testing::internal::CaptureStderr();
-    RunProgram([] { RunError(3, "path not found: C:\\A\x1b[2J\0B\r\x9b" "1m\x7f\x82"s); });
-    FlushErrorReports();
-    EXPECT_EQ("Runtime error 3: path not found: C:\\A\\x1B[2J\\x00B\\x0D\\x9B1m\\x7F\\x82\n",
-              testing::internal::GetCapturedStderr());
-  }
+  static const std::string detail = "path not found: C:\\A\x1b[2J\0B\r\x9b" "1m\x7f\x82"s;
+  const std::string escaped = "path not found: C:\\A\\x1B[2J\\x00B\\x0D\\x9B1m\\x7F\\x82";
+  testing::internal::CaptureStderr();
+  RunProgram([] { RunError(3, detail); });
+  EXPECT_EQ("Runtime error 3: " + escaped + "\n", testing::internal::GetCapturedStderr());
+  // Held for the sysop's terminal as well.
+  SetStderrIsSysopTerminal(true);
+  testing::internal::CaptureStderr();
+  WriteRecordErrorLine(detail);
+  FlushErrorReports();
+  EXPECT_EQ(escaped + "\n", testing::internal::GetCapturedStderr());
 }
 
 }  // namespace

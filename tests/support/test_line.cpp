@@ -12,9 +12,16 @@ void TestLine::PushFromCaller(std::uint8_t byte, std::uint8_t lsr_errors) {
   NotifyReady();
 }
 
-std::string TestLine::TakeToCaller() {
+std::string TestLine::TakeToCaller() { return TakeToCaller(to_caller_.size()); }
+
+std::string TestLine::TakeToCaller(std::size_t at_most) {
   std::string taken;
-  taken.swap(to_caller_);
+  if (at_most >= to_caller_.size()) {
+    taken.swap(to_caller_);
+  } else {
+    taken = to_caller_.substr(0, at_most);
+    to_caller_.erase(0, at_most);
+  }
   UpdateCts();
   NotifyReady();  // the shifter may be stalled at the hard limit
   return taken;

@@ -33,6 +33,7 @@ class TestLine final : public Line {
   void PushFromCaller(std::uint8_t byte, std::uint8_t lsr_errors);
   std::size_t FromCallerWaiting() const { return from_caller_.size() - from_caller_head_; }
   std::string TakeToCaller();                  // and makes room again
+  std::string TakeToCaller(std::size_t at_most);  // the oldest, as a slow reader
   const std::string& ToCaller() const { return to_caller_; }
   std::size_t DroppedWithoutCarrier() const { return dropped_; }
 
