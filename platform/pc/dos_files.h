@@ -24,6 +24,12 @@ int GetFileAttributes(std::string_view dos_path, std::uint16_t& attributes);
 inline constexpr std::uint8_t ModeReadWriteCompat = 2;
 inline constexpr std::uint8_t ModeReadWriteDenyNone = 66;
 
+// What an open takes besides a regular file: whatever the system opens as
+// one (a device, as DOS opens its own), or nothing else (a host's record).
+// A directory is never a file, and no open waits on what it finds (a FIFO
+// with no one at its other end): what is refused is a run-time error 5.
+enum class FileKind : std::uint8_t { Any, Regular };
+
 class FileLock;
 
 // An untyped file of fixed-size records. Every failure is a run-time error
@@ -35,7 +41,8 @@ class BlockFile {
   BlockFile(const BlockFile&) = delete;
   BlockFile& operator=(const BlockFile&) = delete;
 
-  void Open(std::string_view dos_path, std::uint8_t mode);   // existing file
+  void Open(std::string_view dos_path, std::uint8_t mode,   // existing file
+            FileKind kind = FileKind::Any);
   void Create(std::string_view dos_path);                     // truncate or create
   // Replaces the file's contents at Close; until then the old file is as it
   // was. Where a new file can take the old one's place with its owner and
@@ -44,7 +51,7 @@ class BlockFile {
   // contents or the new. Where it cannot (directory not writable, hard
   // links, an owner the program cannot give), the file is rewritten in
   // place from offset 0 in one write, truncated to the length written and
-  // synced.
+  // synced. Only a regular file is replaced (FileKind::Regular).
   void CreateReplacing(std::string_view dos_path);
   void ReadBlock(void* buffer, std::size_t size);   // short read: RunError(100)
   void WriteBlock(const void* buffer, std::size_t size);  // short write: RunError(101)
@@ -85,7 +92,7 @@ class FileLock {
 
   // False when another holder has the file locked; true when it is locked
   // now (or its file system keeps no locks). An open that fails is a
-  // run-time error, as for BlockFile::Open.
+  // run-time error, as for BlockFile::Open of a FileKind::Regular.
   bool Lock(std::string_view dos_path);
   void Release();
   bool IsHeld() const { return fd_ >= 0; }
