@@ -259,17 +259,17 @@ void BlockFile::CreateReplacing(std::string_view dos_path) {
   path_ = Resolved(mapped.path);
   // The mapping's stat followed any symlinks to this same file.
   struct stat& st = mapped.status;
-  bool exists = mapped.has_status || ::stat(path_.c_str(), &st) == 0;
-  if (const char* refused = exists ? Refusal(st.st_mode, FileKind::Regular) : nullptr) {
+  had_old_ = mapped.has_status || ::stat(path_.c_str(), &st) == 0;
+  if (const char* refused = had_old_ ? Refusal(st.st_mode, FileKind::Regular) : nullptr) {
     Refuse(refused, "creating", path_);
   }
-  if (exists && ::access(path_.c_str(), W_OK) != 0) FailOn(errno, "creating", path_);
+  if (had_old_ && ::access(path_.c_str(), W_OK) != 0) FailOn(errno, "creating", path_);
   pending_.clear();
 
   // A new file in the old one's place only where it is the same file to
   // the host: its own name, owner and mode.
-  if (!exists || st.st_nlink == 1) {
-    int fd = CreateReplacement(path_, exists ? &st : nullptr);
+  if (!had_old_ || st.st_nlink == 1) {
+    int fd = CreateReplacement(path_, had_old_ ? &st : nullptr);
     if (fd >= 0) {
       fd_ = fd;
       temp_path_ = ReplacementPath(path_);
@@ -304,7 +304,7 @@ void BlockFile::ReadBlock(void* buffer, std::size_t size) {
 
 void BlockFile::WriteBlock(const void* buffer, std::size_t size) {
   if (fd_ < 0) RunError(ErrFileNotOpen, "writing a file that is not open");
-  if (in_place_) {
+  if (in_place_ || !temp_path_.empty()) {
     pending_.append(static_cast<const char*>(buffer), size);
     return;
   }
@@ -330,13 +330,30 @@ void BlockFile::Finish(FileLock* lock) {
     if (::close(fd) != 0 && errno != EINTR) FailOn(errno, "closing", path_);
     return;
   }
-  // The new contents reach the disk before the name points at them.
-  if (::fsync(fd) != 0) {
-    int err = errno;
+  CloseReplacement(fd, temp, lock);
+}
+
+// The new contents reach the disk in the temporary before the name points
+// at them. A disk with no room for them beside the old file still has the
+// old file's own: then they go there, in place.
+void BlockFile::CloseReplacement(int fd, const std::string& temp, FileLock* lock) {
+  int err = 0;
+  int code = WriteAll(fd, pending_.data(), pending_.size(), err);
+  if (code == 0 && ::fsync(fd) != 0) {
+    err = errno;
+    code = ErrDiskWriteError;
+  }
+  if (code != 0) {
     ::close(fd);
     ::unlink(temp.c_str());
-    WriteFailed(ErrDiskWriteError, err, path_);
+    if (had_old_ && (err == ENOSPC || err == EDQUOT)) {
+      CloseInPlace(OpenFile(path_, O_WRONLY, "writing", FileKind::Regular));
+      return;
+    }
+    pending_.clear();
+    WriteFailed(code, err, path_);
   }
+  pending_.clear();
   const bool locked = lock != nullptr && LockDescriptor(fd) == 0;
   if (!locked) ::close(fd);
   if (::rename(temp.c_str(), path_.c_str()) != 0) {

@@ -46,12 +46,13 @@ class BlockFile {
   void Create(std::string_view dos_path);                     // truncate or create
   // Replaces the file's contents at Close; until then the old file is as it
   // was. Where a new file can take the old one's place with its owner and
-  // mode, writes go to a temporary beside the file (beside a symlink's
-  // target), which is flushed and renamed over it, so a crash leaves the old
-  // contents or the new. Where it cannot (directory not writable, hard
-  // links, an owner the program cannot give), the file is rewritten in
-  // place from offset 0 in one write, truncated to the length written and
-  // synced. Only a regular file is replaced (FileKind::Regular).
+  // mode, the contents go to a temporary beside the file (beside a
+  // symlink's target), which is flushed and renamed over it, so a crash
+  // leaves the old contents or the new. Where it cannot (directory not
+  // writable, hard links, an owner the program cannot give, or a disk with
+  // no room for a second copy), the file is rewritten in place from offset
+  // 0 in one write, truncated to the length written and synced. Only a
+  // regular file is replaced (FileKind::Regular).
   void CreateReplacing(std::string_view dos_path);
   void ReadBlock(void* buffer, std::size_t size);   // short read: RunError(100)
   void WriteBlock(const void* buffer, std::size_t size);  // short write: RunError(101)
@@ -64,12 +65,14 @@ class BlockFile {
 
  private:
   void Finish(FileLock* lock);
+  void CloseReplacement(int fd, const std::string& temp, FileLock* lock);
   void CloseInPlace(int fd);
   int fd_ = -1;
   std::string path_;       // Linux path of the file
   std::string temp_path_;  // non-empty while replacing through a temporary
-  bool in_place_ = false;  // replacing in place: writes wait in pending_
-  std::string pending_;
+  bool in_place_ = false;  // replacing in place
+  bool had_old_ = false;   // replacing a file that exists, whose room may take the new contents
+  std::string pending_;    // a replacement's contents, written at Close
 };
 
 // Removes the temporary that a program killed while replacing this file

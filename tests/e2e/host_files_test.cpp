@@ -1,8 +1,8 @@
 // The host's files as a host really keeps them: a record behind a symlink or
 // with a second name, owned by the host, in a directory the door may not
-// write; records that are no files; paths in the records that are not
-// paths; and two doors started on one node. The built doors run against
-// real files.
+// write, on a full disk; records that are no files; paths in the records
+// that are not paths; and two doors started on one node. The built doors
+// run against real files.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -18,6 +18,7 @@
 #include "doorkit/records.h"
 #include "tests/e2e/harness.h"
 #include "tests/e2e/line_caller.h"
+#include "tests/support/small_disk.h"
 
 namespace e2e {
 namespace {
@@ -158,6 +159,34 @@ TEST_P(RecordWriteBack, KeepsTheHostsFileAndLeavesNoTemporary) {
 
 INSTANTIATE_TEST_SUITE_P(HostFiles, RecordWriteBack, ::testing::ValuesIn(WriteBackCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A disk with no room for a second copy of the record: the record's own room
+// takes it. The caller waits at a pause until the session's one second has
+// run out; the record then holds the time taken.
+TEST(RecordOnAFullDisk, IsWrittenBackInPlace) {
+  ASSERT_TRUE(ProgramBuilt("thistlewhimsey"));
+  HostNode host;
+  testsupport::SmallDisk disk(host.dir(), 64 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << disk.why();
+  ASSERT_TRUE(host.Init({"UserName=Pat\\x01Q", "SecondsLeft=1"}));
+  const std::string original = ReadFile(host.DoorInfoPath()).value_or("");
+  ASSERT_EQ(original.size(), di::Size);
+  const ino_t inode = StatOf(host.DoorInfoPath()).st_ino;
+  ASSERT_TRUE(disk.FillUp("FILLER")) << disk.why();
+  RecordProperty("free_bytes", static_cast<int>(disk.FreeBytes()));
+
+  const ProcessResult run = host.RunDoor("thistlewhimsey");
+  EXPECT_EQ(run.exit_code, 0) << run.Describe();
+  const std::string written = ReadFile(host.DoorInfoPath()).value_or("");
+  ASSERT_EQ(written.size(), di::Size);
+  doorkit::DoorInfoImage record;
+  std::copy(written.begin(), written.end(), record.bytes.begin());
+  EXPECT_EQ(record.Int32(di::SecondsLeft), 0) << "the second taken is charged";
+  EXPECT_TRUE(RecordBackButTimeLeft(original, written));
+  EXPECT_EQ(StatOf(host.DoorInfoPath()).st_ino, inode) << "rewritten where it is";
+  EXPECT_EQ(ListDirectory(host.dir()), (std::vector<std::string>{"CONFIG.1", "FILLER", "WQDOOR.1"}))
+      << "the temporary is gone";
+}
 
 // ---- Records that are no files ----------------------------------------------
 

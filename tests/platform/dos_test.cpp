@@ -23,6 +23,7 @@
 #include "platform/pc/dos_files.h"
 #include "platform/pc/dos_paths.h"
 #include "platform/pc/dos_program.h"
+#include "tests/support/small_disk.h"
 
 namespace platform::dos {
 namespace {
@@ -451,6 +452,37 @@ TEST_F(DosTest, ReplacingWhereNoNewFileCanTakeThePlace) {
     EXPECT_EQ((std::vector<std::string>{"Config.1", "Sub"}), Entries(dir));
     ASSERT_EQ(0, chmod(dir.c_str(), 0755));
   }
+}
+
+// A full disk has no room for a second copy of a record beside the old
+// one, but the old one's own room takes the new contents.
+TEST_F(DosTest, ReplacingOnAFullDiskRewritesInPlace) {
+  const std::string dir = root + "/Host/Small";
+  fs::create_directories(dir);
+  testsupport::SmallDisk disk(dir, 16 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << disk.why();
+  Spit(dir + "/RECORD.1", "old record and more");
+  FileLock lock;
+  ASSERT_TRUE(lock.Lock("Q:\\HOST\\SMALL\\RECORD.1"));
+  ASSERT_TRUE(disk.FillUp("FILLER")) << disk.why();
+  const ino_t inode = StatOf(dir + "/RECORD.1").st_ino;
+
+  {
+    BlockFile file;
+    file.CreateReplacing("Q:\\HOST\\SMALL\\RECORD.1");
+    file.WriteBlock("new record", 10);
+    file.Close(lock);
+  }
+  EXPECT_EQ("new record", Slurp(dir + "/RECORD.1"));
+  EXPECT_EQ(inode, StatOf(dir + "/RECORD.1").st_ino);
+  EXPECT_EQ((std::vector<std::string>{"FILLER", "RECORD.1"}), Entries(dir)) << "the temporary is gone";
+  EXPECT_TRUE(lock.IsHeld());
+  FileLock other;
+  EXPECT_FALSE(other.Lock("Q:\\HOST\\SMALL\\RECORD.1")) << "the record stays locked";
+
+  // A new file has no old room: nothing is left of the attempt.
+  EXPECT_EQ(101, ReplaceRecord("Q:\\HOST\\SMALL\\NEW.1"));
+  EXPECT_EQ((std::vector<std::string>{"FILLER", "RECORD.1"}), Entries(dir));
 }
 
 // A FIFO or a device where a file is expected never holds the program: an
