@@ -149,7 +149,7 @@ void ReadNodeRecords() {
   NodeConfig.bytes.fill(0);
   {
     dos::BlockFile file;
-    file.Open(ConfigFileName().view(), dos::ModeReadWriteDenyNone);
+    file.Open(ConfigFileName().view(), dos::ModeReadWriteDenyNone, dos::FileKind::Regular);
     file.ReadBlock(NodeConfig.bytes.data(), NodeConfig.bytes.size());
     file.Close();
   }
@@ -166,7 +166,7 @@ void ReadNodeRecords() {
   dos::RemoveStaleReplacement(DoorInfoFileName().view());
   {
     dos::BlockFile file;
-    file.Open(DoorInfoFileName().view(), dos::ModeReadWriteCompat);
+    file.Open(DoorInfoFileName().view(), dos::ModeReadWriteCompat, dos::FileKind::Regular);
     file.ReadBlock(DoorInfo.bytes.data(), DoorInfo.bytes.size());
     file.Close();
   }

@@ -101,23 +101,50 @@ int WriteAll(int fd, const char* data, std::size_t size, int& err) {
   return 0;
 }
 
-// Opens a file that is no directory; `opened` gets fstat(2) of it, or
-// st_nlink 0 when that fails.
-int OpenFile(const std::string& path, int flags, std::string_view doing, struct stat& opened) {
-  int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+[[noreturn]] void WriteFailed(int code, int err, const std::string& path) {
+  std::string why = err == EBADF ? "not open for writing" : err ? std::strerror(err) : "short write";
+  RunError(code, "writing " + path + " (" + why + ")");
+}
+
+// Why `kind` does not take a file of this type; nullptr when it does.
+const char* Refusal(mode_t mode, FileKind kind) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISREG(mode) || kind == FileKind::Any) return nullptr;
+  if (S_ISFIFO(mode)) return "not a regular file: a FIFO";
+  if (S_ISCHR(mode)) return "not a regular file: a character device";
+  if (S_ISBLK(mode)) return "not a regular file: a block device";
+  if (S_ISSOCK(mode)) return "not a regular file: a socket";
+  return "not a regular file";
+}
+
+[[noreturn]] void Refuse(const char* why, std::string_view doing, const std::string& path) {
+  RunError(ErrAccessDenied, std::string(doing) + " " + path + " (" + why + ")");
+}
+
+// Opens a file of `kind`, judged by what was opened, not by a look before
+// (the name may change in between); `opened` gets fstat(2) of it. The open
+// does not wait: a FIFO with no one at its other end would hold it, and
+// for a record every read after it.
+int OpenFile(const std::string& path, int flags, std::string_view doing, FileKind kind, struct stat& opened) {
+  int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
   if (fd < 0) FailOn(errno, doing, path);
   if (::fstat(fd, &opened) != 0) {
-    opened = {};
-  } else if (S_ISDIR(opened.st_mode)) {
+    int err = errno;
     ::close(fd);
-    RunError(ErrAccessDenied, std::string(doing) + " " + path + " (a directory)");
+    FailOn(err, doing, path);
   }
+  if (const char* refused = Refusal(opened.st_mode, kind)) {
+    ::close(fd);
+    Refuse(refused, doing, path);
+  }
+  // A device taken as a file is waited on from here, as DOS waits on its own.
+  if (!S_ISREG(opened.st_mode)) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return fd;
 }
 
-int OpenFile(const std::string& path, int flags, std::string_view doing) {
+int OpenFile(const std::string& path, int flags, std::string_view doing, FileKind kind = FileKind::Any) {
   struct stat opened;
-  return OpenFile(path, flags, doing, opened);
+  return OpenFile(path, flags, doing, kind, opened);
 }
 
 void SyncDirectory(const std::string& dir) {
@@ -211,13 +238,13 @@ BlockFile::~BlockFile() {
   if (!temp_path_.empty()) ::unlink(temp_path_.c_str());
 }
 
-void BlockFile::Open(std::string_view dos_path, std::uint8_t mode) {
+void BlockFile::Open(std::string_view dos_path, std::uint8_t mode, FileKind kind) {
   Close();
   int access = mode & 0x07;
   if (access > 2) RunError(ErrInvalidAccessCode, "open mode " + std::to_string(mode));
   path_ = MapOrFail(dos_path).path;
   static constexpr int flags[] = {O_RDONLY, O_WRONLY, O_RDWR};
-  fd_ = OpenFile(path_, flags[access], "opening");
+  fd_ = OpenFile(path_, flags[access], "opening", kind);
 }
 
 void BlockFile::Create(std::string_view dos_path) {
@@ -232,23 +259,25 @@ void BlockFile::CreateReplacing(std::string_view dos_path) {
   path_ = Resolved(mapped.path);
   // The mapping's stat followed any symlinks to this same file.
   struct stat& st = mapped.status;
-  bool exists = mapped.has_status || ::stat(path_.c_str(), &st) == 0;
-  if (exists && S_ISDIR(st.st_mode)) RunError(ErrAccessDenied, "creating " + path_ + " (a directory)");
-  if (exists && ::access(path_.c_str(), W_OK) != 0) FailOn(errno, "creating", path_);
+  had_old_ = mapped.has_status || ::stat(path_.c_str(), &st) == 0;
+  if (const char* refused = had_old_ ? Refusal(st.st_mode, FileKind::Regular) : nullptr) {
+    Refuse(refused, "creating", path_);
+  }
+  if (had_old_ && ::access(path_.c_str(), W_OK) != 0) FailOn(errno, "creating", path_);
+  pending_.clear();
 
   // A new file in the old one's place only where it is the same file to
   // the host: its own name, owner and mode.
-  if (!exists || (S_ISREG(st.st_mode) && st.st_nlink == 1)) {
-    int fd = CreateReplacement(path_, exists ? &st : nullptr);
+  if (!had_old_ || st.st_nlink == 1) {
+    int fd = CreateReplacement(path_, had_old_ ? &st : nullptr);
     if (fd >= 0) {
       fd_ = fd;
       temp_path_ = ReplacementPath(path_);
       return;
     }
   }
-  fd_ = OpenFile(path_, O_WRONLY | O_CREAT, "creating");
+  fd_ = OpenFile(path_, O_WRONLY | O_CREAT, "creating", FileKind::Regular);
   in_place_ = true;
-  pending_.clear();
 }
 
 void BlockFile::ReadBlock(void* buffer, std::size_t size) {
@@ -275,15 +304,12 @@ void BlockFile::ReadBlock(void* buffer, std::size_t size) {
 
 void BlockFile::WriteBlock(const void* buffer, std::size_t size) {
   if (fd_ < 0) RunError(ErrFileNotOpen, "writing a file that is not open");
-  if (in_place_) {
+  if (in_place_ || !temp_path_.empty()) {
     pending_.append(static_cast<const char*>(buffer), size);
     return;
   }
   int err = 0;
-  if (int code = WriteAll(fd_, static_cast<const char*>(buffer), size, err)) {
-    std::string why = err == EBADF ? "not open for writing" : err ? std::strerror(err) : "short write";
-    RunError(code, "writing " + path_ + " (" + why + ")");
-  }
+  if (int code = WriteAll(fd_, static_cast<const char*>(buffer), size, err)) WriteFailed(code, err, path_);
 }
 
 void BlockFile::Close() { Finish(nullptr); }
@@ -304,13 +330,30 @@ void BlockFile::Finish(FileLock* lock) {
     if (::close(fd) != 0 && errno != EINTR) FailOn(errno, "closing", path_);
     return;
   }
-  // The new contents reach the disk before the name points at them.
-  if (::fsync(fd) != 0) {
-    int err = errno;
+  CloseReplacement(fd, temp, lock);
+}
+
+// The new contents reach the disk in the temporary before the name points
+// at them. A disk with no room for them beside the old file still has the
+// old file's own: then they go there, in place.
+void BlockFile::CloseReplacement(int fd, const std::string& temp, FileLock* lock) {
+  int err = 0;
+  int code = WriteAll(fd, pending_.data(), pending_.size(), err);
+  if (code == 0 && ::fsync(fd) != 0) {
+    err = errno;
+    code = ErrDiskWriteError;
+  }
+  if (code != 0) {
     ::close(fd);
     ::unlink(temp.c_str());
-    RunError(ErrDiskWriteError, "writing " + path_ + " (" + std::strerror(err) + ")");
+    if (had_old_ && (err == ENOSPC || err == EDQUOT)) {
+      CloseInPlace(OpenFile(path_, O_WRONLY, "writing", FileKind::Regular));
+      return;
+    }
+    pending_.clear();
+    WriteFailed(code, err, path_);
   }
+  pending_.clear();
   const bool locked = lock != nullptr && LockDescriptor(fd) == 0;
   if (!locked) ::close(fd);
   if (::rename(temp.c_str(), path_.c_str()) != 0) {
@@ -334,18 +377,12 @@ void BlockFile::CloseInPlace(int fd) {
   data.swap(pending_);
   int err = 0;
   int code = WriteAll(fd, data.data(), data.size(), err);
-  struct stat st;
-  if (code == 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    if (::ftruncate(fd, static_cast<off_t>(data.size())) != 0 || ::fsync(fd) != 0) {
-      err = errno;
-      code = ErrDiskWriteError;
-    }
+  if (code == 0 && (::ftruncate(fd, static_cast<off_t>(data.size())) != 0 || ::fsync(fd) != 0)) {
+    err = errno;
+    code = ErrDiskWriteError;
   }
   ::close(fd);
-  if (code) {
-    std::string why = err == EBADF ? "not open for writing" : err ? std::strerror(err) : "short write";
-    RunError(code, "writing " + path_ + " (" + why + ")");
-  }
+  if (code) WriteFailed(code, err, path_);
 }
 
 void RemoveStaleReplacement(std::string_view dos_path) {
@@ -361,7 +398,7 @@ bool FileLock::Lock(std::string_view dos_path) {
   constexpr int Attempts = 10;
   for (int attempt = 0; attempt < Attempts; ++attempt) {
     struct stat held;
-    int fd = OpenFile(path, O_RDWR, "opening", held);
+    int fd = OpenFile(path, O_RDWR, "opening", FileKind::Regular, held);
     if (int err = LockDescriptor(fd)) {
       ::close(fd);
       if (err == EAGAIN || err == EACCES) return false;
@@ -371,7 +408,7 @@ bool FileLock::Lock(std::string_view dos_path) {
       FailOn(err, "locking", path);
     }
     struct stat named;
-    if (held.st_nlink != 0 && ::stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+    if (::stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
         held.st_ino == named.st_ino) {
       fd_ = fd;
       return true;

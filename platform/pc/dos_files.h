@@ -24,6 +24,12 @@ int GetFileAttributes(std::string_view dos_path, std::uint16_t& attributes);
 inline constexpr std::uint8_t ModeReadWriteCompat = 2;
 inline constexpr std::uint8_t ModeReadWriteDenyNone = 66;
 
+// What an open takes besides a regular file: whatever the system opens as
+// one (a device, as DOS opens its own), or nothing else (a host's record).
+// A directory is never a file, and no open waits on what it finds (a FIFO
+// with no one at its other end): what is refused is a run-time error 5.
+enum class FileKind : std::uint8_t { Any, Regular };
+
 class FileLock;
 
 // An untyped file of fixed-size records. Every failure is a run-time error
@@ -35,16 +41,18 @@ class BlockFile {
   BlockFile(const BlockFile&) = delete;
   BlockFile& operator=(const BlockFile&) = delete;
 
-  void Open(std::string_view dos_path, std::uint8_t mode);   // existing file
+  void Open(std::string_view dos_path, std::uint8_t mode,   // existing file
+            FileKind kind = FileKind::Any);
   void Create(std::string_view dos_path);                     // truncate or create
   // Replaces the file's contents at Close; until then the old file is as it
   // was. Where a new file can take the old one's place with its owner and
-  // mode, writes go to a temporary beside the file (beside a symlink's
-  // target), which is flushed and renamed over it, so a crash leaves the old
-  // contents or the new. Where it cannot (directory not writable, hard
-  // links, an owner the program cannot give), the file is rewritten in
-  // place from offset 0 in one write, truncated to the length written and
-  // synced.
+  // mode, the contents go to a temporary beside the file (beside a
+  // symlink's target), which is flushed and renamed over it, so a crash
+  // leaves the old contents or the new. Where it cannot (directory not
+  // writable, hard links, an owner the program cannot give, or a disk with
+  // no room for a second copy), the file is rewritten in place from offset
+  // 0 in one write, truncated to the length written and synced. Only a
+  // regular file is replaced (FileKind::Regular).
   void CreateReplacing(std::string_view dos_path);
   void ReadBlock(void* buffer, std::size_t size);   // short read: RunError(100)
   void WriteBlock(const void* buffer, std::size_t size);  // short write: RunError(101)
@@ -57,12 +65,14 @@ class BlockFile {
 
  private:
   void Finish(FileLock* lock);
+  void CloseReplacement(int fd, const std::string& temp, FileLock* lock);
   void CloseInPlace(int fd);
   int fd_ = -1;
   std::string path_;       // Linux path of the file
   std::string temp_path_;  // non-empty while replacing through a temporary
-  bool in_place_ = false;  // replacing in place: writes wait in pending_
-  std::string pending_;
+  bool in_place_ = false;  // replacing in place
+  bool had_old_ = false;   // replacing a file that exists, whose room may take the new contents
+  std::string pending_;    // a replacement's contents, written at Close
 };
 
 // Removes the temporary that a program killed while replacing this file
@@ -85,7 +95,7 @@ class FileLock {
 
   // False when another holder has the file locked; true when it is locked
   // now (or its file system keeps no locks). An open that fails is a
-  // run-time error, as for BlockFile::Open.
+  // run-time error, as for BlockFile::Open of a FileKind::Regular.
   bool Lock(std::string_view dos_path);
   void Release();
   bool IsHeld() const { return fd_ >= 0; }

@@ -1,7 +1,8 @@
 // The host's files as a host really keeps them: a record behind a symlink or
 // with a second name, owned by the host, in a directory the door may not
-// write; paths in the records that are not paths; and two doors started on
-// one node. The built doors run against real files.
+// write, on a full disk; records that are no files; paths in the records
+// that are not paths; and two doors started on one node. The built doors
+// run against real files.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 #include "doorkit/records.h"
 #include "tests/e2e/harness.h"
 #include "tests/e2e/line_caller.h"
+#include "tests/support/small_disk.h"
 
 namespace e2e {
 namespace {
@@ -156,6 +158,77 @@ TEST_P(RecordWriteBack, KeepsTheHostsFileAndLeavesNoTemporary) {
 }
 
 INSTANTIATE_TEST_SUITE_P(HostFiles, RecordWriteBack, ::testing::ValuesIn(WriteBackCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A disk with no room for a second copy of the record: the record's own room
+// takes it. The caller waits at a pause until the session's one second has
+// run out; the record then holds the time taken.
+TEST(RecordOnAFullDisk, IsWrittenBackInPlace) {
+  ASSERT_TRUE(ProgramBuilt("thistlewhimsey"));
+  HostNode host;
+  testsupport::SmallDisk disk(host.dir(), 64 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << disk.why();
+  ASSERT_TRUE(host.Init({"UserName=Pat\\x01Q", "SecondsLeft=1"}));
+  const std::string original = ReadFile(host.DoorInfoPath()).value_or("");
+  ASSERT_EQ(original.size(), di::Size);
+  const ino_t inode = StatOf(host.DoorInfoPath()).st_ino;
+  ASSERT_TRUE(disk.FillUp("FILLER")) << disk.why();
+  RecordProperty("free_bytes", static_cast<int>(disk.FreeBytes()));
+
+  const ProcessResult run = host.RunDoor("thistlewhimsey");
+  EXPECT_EQ(run.exit_code, 0) << run.Describe();
+  const std::string written = ReadFile(host.DoorInfoPath()).value_or("");
+  ASSERT_EQ(written.size(), di::Size);
+  doorkit::DoorInfoImage record;
+  std::copy(written.begin(), written.end(), record.bytes.begin());
+  EXPECT_EQ(record.Int32(di::SecondsLeft), 0) << "the second taken is charged";
+  EXPECT_TRUE(RecordBackButTimeLeft(original, written));
+  EXPECT_EQ(StatOf(host.DoorInfoPath()).st_ino, inode) << "rewritten where it is";
+  EXPECT_EQ(ListDirectory(host.dir()), (std::vector<std::string>{"CONFIG.1", "FILLER", "WQDOOR.1"}))
+      << "the temporary is gone";
+}
+
+// ---- Records that are no files ----------------------------------------------
+
+struct SpecialRecordCase {
+  const char* name;
+  const char* file;  // CONFIG.1 or WQDOOR.1
+  bool fifo;         // else a symlink to a device
+  const char* what;
+};
+
+std::ostream& operator<<(std::ostream& out, const SpecialRecordCase& c) { return out << c.name; }
+
+class SpecialRecord : public ::testing::TestWithParam<SpecialRecordCase> {};
+
+// A FIFO would hold the door before its first byte (its own open of the
+// FIFO is the writer its read waits for); a record that is no regular file
+// is a run-time error at once, and nothing is written.
+TEST_P(SpecialRecord, IsRefusedAtOnce) {
+  const SpecialRecordCase& c = GetParam();
+  ASSERT_TRUE(ProgramBuilt("pulso"));
+  HostNode host;
+  ASSERT_TRUE(host.Init({}));
+  const std::string path = host.dir() + "/" + c.file;
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  ASSERT_EQ(c.fifo ? ::mkfifo(path.c_str(), 0600) : ::symlink("/dev/zero", path.c_str()), 0);
+
+  ProcessOptions options = host.DoorOptions("pulso");
+  options.timeout = 10s;
+  const ProcessResult run = RunProcess(options);
+  RecordProperty("elapsed_ms", static_cast<int>(run.elapsed.count()));
+  EXPECT_FALSE(run.timed_out) << "the door waited on its record";
+  EXPECT_EQ(run.exit_code, 5) << "access denied: " << run.Describe();
+  EXPECT_EQ(run.err, "Runtime error 5: opening " + path + " (not a regular file: " + c.what + ")\n");
+  EXPECT_EQ(c.fifo, S_ISFIFO(StatOf(path).st_mode));
+  EXPECT_EQ(ListDirectory(host.dir()), (std::vector<std::string>{"CONFIG.1", "WQDOOR.1"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(HostFiles, SpecialRecord,
+                         ::testing::Values(SpecialRecordCase{"ConfigFifo", "CONFIG.1", true, "a FIFO"},
+                                           SpecialRecordCase{"DoorInfoFifo", "WQDOOR.1", true, "a FIFO"},
+                                           SpecialRecordCase{"DoorInfoDevice", "WQDOOR.1", false,
+                                                             "a character device"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Paths in the records ---------------------------------------------------

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -22,6 +23,7 @@
 #include "platform/pc/dos_files.h"
 #include "platform/pc/dos_paths.h"
 #include "platform/pc/dos_program.h"
+#include "tests/support/small_disk.h"
 
 namespace platform::dos {
 namespace {
@@ -360,17 +362,22 @@ int ReplaceRecord(const std::string& dos_path) {
 constexpr uid_t DoorUid = 65534;
 constexpr gid_t DoorGid = 65534;
 
-// Runs `body` in a child process, as DoorUid when the test runs as root;
-// the child's exit code (a halt's code, 0 for a normal end).
-int InChildProcess(const std::function<int()>& body) {
+// Runs `body` in a child process; the child's exit code (a halt's code, 0
+// for a normal end), or 128 + the signal that ended it.
+int InChild(const std::function<int()>& body) {
   pid_t pid = fork();
-  if (pid == 0) {
-    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(DoorGid) != 0 || setuid(DoorUid) != 0)) _exit(120);
-    _exit(body());
-  }
+  if (pid == 0) _exit(body());
   int status = 0;
   EXPECT_EQ(pid, waitpid(pid, &status, 0));
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The same as DoorUid when the test runs as root.
+int InChildProcess(const std::function<int()>& body) {
+  return InChild([&] {
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(DoorGid) != 0 || setuid(DoorUid) != 0)) return 120;
+    return body();
+  });
 }
 
 // A record that is more than its bytes to the host keeps what it is.
@@ -445,6 +452,103 @@ TEST_F(DosTest, ReplacingWhereNoNewFileCanTakeThePlace) {
     EXPECT_EQ((std::vector<std::string>{"Config.1", "Sub"}), Entries(dir));
     ASSERT_EQ(0, chmod(dir.c_str(), 0755));
   }
+}
+
+// A full disk has no room for a second copy of a record beside the old
+// one, but the old one's own room takes the new contents.
+TEST_F(DosTest, ReplacingOnAFullDiskRewritesInPlace) {
+  const std::string dir = root + "/Host/Small";
+  fs::create_directories(dir);
+  testsupport::SmallDisk disk(dir, 16 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << disk.why();
+  Spit(dir + "/RECORD.1", "old record and more");
+  FileLock lock;
+  ASSERT_TRUE(lock.Lock("Q:\\HOST\\SMALL\\RECORD.1"));
+  ASSERT_TRUE(disk.FillUp("FILLER")) << disk.why();
+  const ino_t inode = StatOf(dir + "/RECORD.1").st_ino;
+
+  {
+    BlockFile file;
+    file.CreateReplacing("Q:\\HOST\\SMALL\\RECORD.1");
+    file.WriteBlock("new record", 10);
+    file.Close(lock);
+  }
+  EXPECT_EQ("new record", Slurp(dir + "/RECORD.1"));
+  EXPECT_EQ(inode, StatOf(dir + "/RECORD.1").st_ino);
+  EXPECT_EQ((std::vector<std::string>{"FILLER", "RECORD.1"}), Entries(dir)) << "the temporary is gone";
+  EXPECT_TRUE(lock.IsHeld());
+  FileLock other;
+  EXPECT_FALSE(other.Lock("Q:\\HOST\\SMALL\\RECORD.1")) << "the record stays locked";
+
+  // A new file has no old room: nothing is left of the attempt.
+  EXPECT_EQ(101, ReplaceRecord("Q:\\HOST\\SMALL\\NEW.1"));
+  EXPECT_EQ((std::vector<std::string>{"FILLER", "RECORD.1"}), Entries(dir));
+}
+
+// A FIFO or a device where a file is expected never holds the program: an
+// open does not wait for the other end, and a record, a lock or a
+// replacement takes nothing but a regular file.
+TEST_F(DosTest, SpecialFilesAreNeverWaitedOn) {
+  ASSERT_EQ(0, mkfifo((root + "/Host/PIPE.1").c_str(), 0600));
+  ASSERT_EQ(0, symlink("/dev/zero", (root + "/Host/ZERO.1").c_str()));
+  struct Case {
+    const char* what;
+    int code;
+    void (*body)();
+  } cases[] = {
+      {"a FIFO as a record", 5,
+       [] {
+         BlockFile f;
+         f.Open("Q:\\HOST\\PIPE.1", ModeReadWriteCompat, FileKind::Regular);
+         char buffer[4];
+         f.ReadBlock(buffer, sizeof buffer);
+       }},
+      {"a device behind a symlink as a record", 5,
+       [] {
+         BlockFile f;
+         f.Open("Q:\\HOST\\ZERO.1", ModeReadWriteDenyNone, FileKind::Regular);
+       }},
+      {"a FIFO locked", 5,
+       [] {
+         FileLock lock;
+         lock.Lock("Q:\\HOST\\PIPE.1");
+       }},
+      {"a FIFO replaced", 5,
+       [] {
+         BlockFile f;
+         f.CreateReplacing("Q:\\HOST\\PIPE.1");
+         f.WriteBlock("new record", 10);
+         f.Close();
+       }},
+      {"a FIFO with no writer read as a file: a short read", 100,
+       [] {
+         BlockFile f;
+         f.Open("Q:\\HOST\\PIPE.1", 0);
+         char buffer[4];
+         f.ReadBlock(buffer, sizeof buffer);
+       }},
+      {"a FIFO with no reader written as a file", 5,
+       [] {
+         BlockFile f;
+         f.Open("Q:\\HOST\\PIPE.1", 1);
+       }},
+  };
+  constexpr unsigned TimeLimitSeconds = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int code = InChild([&] {
+      alarm(TimeLimitSeconds);
+      try {
+        c.body();
+      } catch (const ProgramHalt& halt) {
+        return halt.exit_code;
+      }
+      return 0;
+    });
+    EXPECT_EQ(c.code, code) << (code == 128 + SIGALRM ? "still waiting after the time limit" : "");
+  }
+  EXPECT_TRUE(S_ISFIFO(StatOf(root + "/Host/PIPE.1").st_mode));
+  EXPECT_EQ((std::vector<std::string>{"Config.1", "PIPE.1", "Sub", "ZERO.1"}), Entries(root + "/Host"));
 }
 
 TEST_F(DosTest, StaleReplacementIsRemovedAndNothingElse) {
