@@ -187,8 +187,8 @@ void DoorServer::Accept(const Listener& listener, int fd, const Peer& peer) {
   int& from_address = per_address_[peer.address];
   if (request_.per_address > 0 && from_address >= request_.per_address) {
     Refuse(fd, rlogin, peer, "per-address",
-           "Your address already has " + std::to_string(request_.per_address) +
-               " callers on; please call again later.");
+           "Too many callers from your address (at most " + std::to_string(request_.per_address) +
+               "); please call again later.");
     return;
   }
   ++from_address;

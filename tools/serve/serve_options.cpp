@@ -35,7 +35,7 @@ bool TakeAddress(Protocol protocol, const std::string& option, const std::string
   } else if (address.host.find(':') != std::string::npos) {
     address.host.clear();  // an IPv6 address without its brackets
   }
-  if (address.host.empty() || !WholeNumber(address.port, 1, 65535)) {
+  if (address.host.empty() || !WholeNumber(address.port, 0, 65535)) {
     return Usage(option + " " + value + ": expected HOST:PORT or [IPV6]:PORT");
   }
   request.listen.push_back(address);
