@@ -174,15 +174,19 @@ TEST(WqhostServe, SigtermEndsTwoPausedSessionsOrderlyAndExitsWithZero) {
   ASSERT_TRUE(third.ReadUntil(Paused));
   ASSERT_TRUE(serve.WaitForLog({"start"}, 3));
   ASSERT_TRUE(serve.WaitForLog({"end"}, 1));
-  const std::string before1 = Record(serve, 1), before3 = Record(serve, 3);
+  // The rlogin caller's node may be free again by the time the third comes.
+  const std::vector<std::string> paused = serve.LogLinesWith({"start", "protocol=telnet"});
+  ASSERT_EQ(paused.size(), 2u);
+  const int node1 = static_cast<int>(LogNumber(paused[0], "node")), node3 = static_cast<int>(LogNumber(paused[1], "node"));
+  const std::string before1 = Record(serve, node1), before3 = Record(serve, node3);
 
   serve.program().Signal(SIGTERM);
   EXPECT_TRUE(first.ReadToClose());
   EXPECT_TRUE(third.ReadToClose());
   const ProcessResult result = serve.program().Wait();
   EXPECT_EQ(result.exit_code, 0) << result.Describe();
-  EXPECT_TRUE(RecordBackButTimeLeft(before1, Record(serve, 1), 10));
-  EXPECT_TRUE(RecordBackButTimeLeft(before3, Record(serve, 3), 10));
+  EXPECT_TRUE(RecordBackButTimeLeft(before1, Record(serve, node1), 10));
+  EXPECT_TRUE(RecordBackButTimeLeft(before3, Record(serve, node3), 10));
   EXPECT_EQ(serve.LogLinesWith({"stopping", "sessions=2"}).size(), 1u) << serve.Log();
   EXPECT_EQ(serve.LogLinesWith({"end", "exit=0", "carrier_lost=0"}).size(), 3u) << serve.Log();
   EXPECT_EQ(serve.LogLinesWith({"stopped"}).size(), 1u) << serve.Log();
