@@ -4,7 +4,9 @@
 // of every session on SIGTERM, a door that dies, and the log.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <memory>
 #include <regex>
@@ -208,6 +210,29 @@ TEST(WqhostServe, ADoorKilledByASignalFreesItsNode) {
   TcpCaller next(serve.telnet_port());
   EXPECT_TRUE(next.ReadUntil(Paused)) << Escaped(next.got());
   EXPECT_EQ(serve.LogLinesWith({"start", "node=7"}).size(), 2u) << serve.Log();
+}
+
+// A node whose record a door outside the server holds (the kit's lock, as
+// the kit takes it) is busy; the caller gets the next, and its record is
+// left alone.
+TEST(WqhostServe, ANodeWhoseRecordADoorHoldsIsPassedOver) {
+  ASSERT_TRUE(ProgramBuilt("thistlewhimsey"));
+  ServeRun serve(With(PausingGuest, {"--nodes", "1-2"}));
+  WriteFile(serve.RecordPath(1), "held by another door");
+  const int held = ::open(serve.RecordPath(1).c_str(), O_RDWR | O_CLOEXEC);
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  ASSERT_EQ(::fcntl(held, F_OFD_SETLK, &lock), 0);
+  ASSERT_TRUE(serve.Ready());
+  TcpCaller caller(serve.telnet_port());
+  EXPECT_TRUE(caller.ReadUntil(Paused)) << Escaped(caller.got());
+  EXPECT_TRUE(serve.WaitForLog({"start", "node=2"}));
+  EXPECT_EQ(Record(serve, 1), "held by another door");
+  TcpCaller second(serve.telnet_port());
+  EXPECT_TRUE(second.ReadToClose());
+  EXPECT_EQ(second.got(), "All 2 nodes are busy; please call again later.\r\n");
+  ::close(held);
 }
 
 TEST(WqhostServe, CallersFromOneAddressAreLimitedAndOthersStillGetIn) {
