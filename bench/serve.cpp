@@ -11,7 +11,8 @@
 // largest of them, server_cpu_percent their sum.
 // Storm: one server of 8 nodes, 10000 connects that close at once from one
 // thread while a real caller from another address connects every 20 ms:
-// its first byte p50/max, the server's peak memory and processor time.
+// its first byte p50/p99/max (and how many found every node busy), the
+// server's peak memory and processor time.
 //
 //   bench_serve                        1000 callers, a storm of 10000
 //   --callers=N --storm=M --idle_seconds=S
@@ -148,11 +149,11 @@ bool ReadUntil(int fd, std::string_view text, std::string& got, Clock::time_poin
   return true;
 }
 
-// Connect -> the first byte, in ms; -1 when none came.
-double FirstByte(int port, const char* from, int& fd) {
+// Connect -> the first byte, in ms; -1 when none came. What came is left
+// in `got`.
+double FirstByte(int port, const char* from, int& fd, std::string& got) {
   const auto start = Clock::now();
   fd = Connect(port, from);
-  std::string got;
   if (fd < 0 || !ReadUntil(fd, std::string_view("\xFF", 1), got, start + std::chrono::seconds(10))) return -1;
   return Ms(Clock::now() - start);
 }
@@ -176,8 +177,8 @@ void PausedCallers(benchmark::State& state) {
     std::vector<double> first_bytes;
     for (long k = 0; k < count; ++k) {
       int fd = -1;
-      const double ms = FirstByte(servers[static_cast<std::size_t>(k / NodesPerServer)]->port(), "127.0.0.1", fd);
       std::string got;
+      const double ms = FirstByte(servers[static_cast<std::size_t>(k / NodesPerServer)]->port(), "127.0.0.1", fd, got);
       if (ms < 0 || !ReadUntil(fd, PromptEnd, got, Clock::now() + std::chrono::seconds(10))) {
         return state.SkipWithError(("caller " + std::to_string(k + 1) + " did not reach the prompt").c_str());
       }
@@ -224,18 +225,26 @@ void ConnectStorm(benchmark::State& state) {
     std::atomic<bool> storming{true};
     const auto start = Clock::now();
     std::thread storm([&] {
+      // Closed with a reset: a close that waited out TIME_WAIT would run
+      // this end out of ports long before the server notices anything.
+      const linger reset{1, 0};
       for (long k = 0; k < StormConnects; ++k) {
         const int fd = Connect(server.port(), "127.0.0.1");
+        if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
         if (fd >= 0) close(fd);
       }
       storming = false;
     });
     std::vector<double> real;
+    long refused = 0;
     while (storming) {
       int fd = -1;
-      const double ms = FirstByte(server.port(), "127.0.0.2", fd);
+      std::string got;
+      const double ms = FirstByte(server.port(), "127.0.0.2", fd, got);
       if (fd >= 0) close(fd);
       if (ms >= 0) real.push_back(ms);
+      // A door's first byte is its telnet offer; the busy line is text.
+      if (ms >= 0 && got[0] != '\xFF') ++refused;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     storm.join();
@@ -244,6 +253,8 @@ void ConnectStorm(benchmark::State& state) {
     state.counters["real_first_byte_p50_ms"] = Percentile(real, 0.5);
     state.counters["real_first_byte_max_ms"] = real.empty() ? -1 : *std::max_element(real.begin(), real.end());
     state.counters["real_callers"] = static_cast<double>(real.size());
+    state.counters["real_callers_busy"] = static_cast<double>(refused);
+    state.counters["real_first_byte_p99_ms"] = Percentile(real, 0.99);
     state.counters["server_cpu_ms"] = static_cast<double>(bench::ProcessCpuNanos(server.pid()).value_or(0) - cpu_before) / 1e6;
     state.counters["server_rss_kib_before"] = static_cast<double>(rss_before);
     state.counters["server_rss_kib_after"] = static_cast<double>(StatusKib(server.pid(), "VmRSS:"));
