@@ -40,7 +40,7 @@ ServeRun::ServeRun(const std::vector<std::string>& options, std::string_view doo
   }
   run.argv.insert(run.argv.end(), options.begin(), options.end());
   run.argv.push_back("--");
-  run.argv.push_back(BinPath(door));
+  run.argv.push_back(door.front() == '/' ? std::string(door) : BinPath(door));
   run.timeout = std::chrono::seconds(90);
   run.env["WQ_TIME"] = "12:00:00";
   program_.emplace(run);

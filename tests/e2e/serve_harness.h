@@ -16,7 +16,8 @@ class ServeRun {
  public:
   // `options` come before "--"; a telnet listener on 127.0.0.1 and an
   // rlogin one come first unless `listeners` replaces them.
-  // `prefix` runs it through another program (prlimit ...).
+  // `door` is a program of the build, or an absolute path; `prefix` runs
+  // the server through another program (prlimit ...).
   explicit ServeRun(const std::vector<std::string>& options, std::string_view door = "thistlewhimsey",
                     std::optional<std::vector<std::string>> listeners = std::nullopt,
                     const std::vector<std::string>& prefix = {});

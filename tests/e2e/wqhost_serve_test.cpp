@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
@@ -192,6 +193,32 @@ TEST(WqhostServe, SigtermEndsTwoPausedSessionsOrderlyAndExitsWithZero) {
   EXPECT_EQ(serve.LogLinesWith({"stopping", "sessions=2"}).size(), 1u) << serve.Log();
   EXPECT_EQ(serve.LogLinesWith({"end", "exit=0", "carrier_lost=0"}).size(), 3u) << serve.Log();
   EXPECT_EQ(serve.LogLinesWith({"stopped"}).size(), 1u) << serve.Log();
+}
+
+// A door that does not end on SIGTERM (here one that ignores it, with a
+// child of its own): the second SIGTERM kills its whole process group.
+TEST(WqhostServe, ASecondSigtermKillsTheDoorsProcessGroups) {
+  TempDir bin;
+  const std::string door = bin.File("stubborn-door");
+  WriteFile(door, "#!/bin/sh\ntrap '' TERM\nsleep 60 &\nwait\n");
+  ASSERT_EQ(::chmod(door.c_str(), 0755), 0);
+  ServeRun serve({}, door);
+  ASSERT_TRUE(serve.Ready());
+  TcpCaller caller(serve.telnet_port());
+  ASSERT_TRUE(serve.WaitForLog({"start", "node=1"}));
+  const auto pid = static_cast<pid_t>(LogNumber(serve.LogLinesWith({"start"}).front(), "pid"));
+  EXPECT_EQ(::getpgid(pid), pid) << "the door leads a process group of its own";
+
+  serve.program().Signal(SIGTERM);
+  ASSERT_TRUE(serve.WaitForLog({"stopping", "sessions=1"}));
+  EXPECT_FALSE(serve.program().Ended());
+  serve.program().Signal(SIGTERM);
+  const ProcessResult result = serve.program().Wait();
+  EXPECT_EQ(result.exit_code, 0) << result.Describe();
+  EXPECT_EQ(serve.LogLinesWith({"end", "node=1", "signal=SIGKILL"}).size(), 1u) << serve.Log();
+  // The door's child holds the line too: it closes once the whole group
+  // is gone.
+  EXPECT_TRUE(caller.ReadToClose());
 }
 
 TEST(WqhostServe, ADoorKilledByASignalFreesItsNode) {
