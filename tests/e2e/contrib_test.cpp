@@ -2,7 +2,8 @@
 // units and the inetd line, each read from the shipped file and run by
 // systemd-socket-activate, which hands every accepted connection to the
 // door as its standard input and output (Accept=yes, inetd's nowait), with a
-// real telnet client in a real terminal as the caller.
+// real telnet client in a real terminal as the caller; and the door
+// server's units, whose listening sockets it hands to wqhost serve.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 
 #include "tests/e2e/harness.h"
 #include "tests/e2e/line_caller.h"
+#include "tests/e2e/serve_harness.h"
 #include "tests/e2e/tmux_harness.h"
 
 namespace e2e {
@@ -152,6 +154,62 @@ INSTANTIATE_TEST_SUITE_P(Contrib, ContribLauncher,
                          ::testing::Values(LauncherCase{"SystemdSocketUnits", FromSystemdUnits},
                                            LauncherCase{"InetdLine", FromInetdLine}),
                          [](const auto& info) { return std::string(info.param.title); });
+
+// The door server's units: systemd keeps the listening sockets (Accept=no)
+// and hands them over by LISTEN_FDS, named after the protocol they carry.
+::testing::AssertionResult ServerUnits(const std::string& host_dir, std::vector<std::string>& exec_start) {
+  for (const auto& [unit, name] : {std::pair{"wqhost-serve.socket", "telnet"}, {"wqhost-serve-rlogin.socket", "rlogin"}}) {
+    const std::vector<std::string> socket = Settings(Contrib(std::string("systemd/") + unit));
+    if (std::find(socket.begin(), socket.end(), "Accept=no") == socket.end()) {
+      return ::testing::AssertionFailure() << unit << " does not say Accept=no";
+    }
+    if (std::find(socket.begin(), socket.end(), std::string("FileDescriptorName=") + name) == socket.end()) {
+      return ::testing::AssertionFailure() << unit << " does not name its socket " << name;
+    }
+  }
+  for (const std::string& line : Settings(Contrib("systemd/wqhost-serve.service"))) {
+    if (line.rfind("ExecStart=", 0) != 0) continue;
+    for (const std::string& word : Words(line.substr(10))) exec_start.push_back(Substituted(word, host_dir));
+  }
+  if (exec_start.empty()) return ::testing::AssertionFailure() << "wqhost-serve.service has no ExecStart=";
+  return ::testing::AssertionSuccess();
+}
+
+TEST(ContribServer, TelnetAndRloginCallersThroughTheSocketUnitsAndAnOrderlyStop) {
+  ASSERT_TRUE(ProgramBuilt("thistlewhimsey"));
+  if (::access(SocketActivate, X_OK) != 0) GTEST_SKIP() << SocketActivate << " is not installed (systemd)";
+  if (::access(Telnet, X_OK) != 0) GTEST_SKIP() << Telnet << " is not installed";
+  E2E_REQUIRE_TMUX();
+  TempDir host;
+  std::vector<std::string> exec_start;
+  ASSERT_TRUE(ServerUnits(host.path(), exec_start));
+  const int telnet_port = FreeTcpPort();
+  const int rlogin_port = FreeTcpPort();
+  ProcessOptions launcher;
+  launcher.argv = {SocketActivate, "--listen=127.0.0.1:" + std::to_string(telnet_port),
+                   "--listen=127.0.0.1:" + std::to_string(rlogin_port), "--fdname=telnet:rlogin"};
+  launcher.argv.insert(launcher.argv.end(), exec_start.begin(), exec_start.end());
+  launcher.timeout = 30s;
+  RunningProgram activate(launcher);
+  ASSERT_TRUE(WaitForListener(rlogin_port, 10s, activate)) << "nothing listens on " << rlogin_port;
+
+  TmuxTerminal terminal;
+  ASSERT_TRUE(terminal.Start({Telnet, "127.0.0.1", std::to_string(telnet_port)}, {}, -1, 0));
+  EXPECT_TRUE(terminal.WaitForText("Remember Guest..."));
+  EXPECT_TRUE(terminal.WaitForText("Connection closed by foreign host")) << ShowRows(terminal.Screen());
+
+  TcpCaller rlogin(rlogin_port);
+  rlogin.Send(RloginStart("sysop", "Kim", "ansi/38400"));
+  EXPECT_TRUE(rlogin.ReadToClose());
+  EXPECT_NE(rlogin.got().find("Remember Kim..."), std::string::npos) << Escaped(rlogin.got());
+
+  activate.Signal(SIGTERM);
+  const ProcessResult served = activate.Wait();
+  EXPECT_EQ(served.exit_code, 0) << served.Describe();
+  for (const char* event : {" start node=1 peer=127.0.0.1:", " protocol=rlogin name=\"Kim\"", " stopped"}) {
+    EXPECT_NE(served.err.find(event), std::string::npos) << event << "\n" << served.Describe();
+  }
+}
 
 }  // namespace
 }  // namespace e2e

@@ -37,7 +37,12 @@ Spawned Spawn(const SpawnRequest& request) {
   sigemptyset(&defaults);
   for (int sig : request.default_signals) sigaddset(&defaults, sig);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  short flags = POSIX_SPAWN_SETSIGDEF;
+  if (request.own_process_group) {
+    posix_spawnattr_setpgroup(&attributes, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(&attributes, flags);
   Spawned spawned;
   auto start = request.search_path ? posix_spawnp : posix_spawn;
   spawned.error = start(&spawned.pid, argv[0], &actions, &attributes, argv.data(), envp.data());

@@ -39,6 +39,9 @@ struct SpawnRequest {
   std::vector<int> default_signals;
   // argv[0] is looked up in PATH when it has no slash.
   bool search_path = false;
+  // A process group of its own, so a signal for the starter's group (a
+  // terminal's Ctrl-C) does not reach it and the starter can end its group.
+  bool own_process_group = false;
 };
 
 // The program's pid, or -1 with posix_spawn's error number.

@@ -38,5 +38,6 @@ int InitCommand(const std::vector<std::string>& args);
 int ShowCommand(const std::vector<std::string>& args);
 int RunCommand(const std::vector<std::string>& args);
 int DoorCommand(const std::vector<std::string>& args);
+int ServeCommand(const std::vector<std::string>& args);
 
 }  // namespace wqhost

@@ -17,6 +17,7 @@
 #include "tools/wqhost/door_records.h"
 #include "tools/wqhost/door_signals.h"
 #include "tools/wqhost/drop_file.h"
+#include "tools/wqhost/host_directories.h"
 
 namespace wqhost {
 namespace {
@@ -108,18 +109,6 @@ std::optional<DoorRequest> ParseDoorRequest(const std::vector<std::string>& args
 }
 
 
-// SYSTEM and DoorInfoPath hold 80 characters, SYSTEM with the backslash the
-// door adds; the capture path 121.
-constexpr std::size_t SystemPathCapacity = 79;
-
-std::optional<std::string> CaptureProblem(const std::string& dir) {
-  std::error_code ec;
-  if (!fs::is_directory(dir, ec)) return "the capture directory " + dir + ": expected a directory";
-  if (DosPathOf(dir).size() <= doorkit::node_config::CapturePathCapacity) return std::nullopt;
-  return "the capture directory " + dir + ": expected a path of at most " +
-         std::to_string(doorkit::node_config::CapturePathCapacity) + " characters for the door's records";
-}
-
 // Where the host's files go; a problem with them is bad input too.
 std::optional<std::string> PlanHostSide(const DoorRequest& request, const CallerLine& line, HostSide& host) {
   host.use_handle = request.use_handle;
@@ -127,14 +116,7 @@ std::optional<std::string> PlanHostSide(const DoorRequest& request, const Caller
   host.capture_dir = request.capture_dir.value_or(fs::absolute(request.drop_file).parent_path().string());
   if (auto problem = CaptureProblem(host.capture_dir)) return problem;
   if (request.system_dir) {
-    std::error_code ec;
-    // Made when it is not there yet.
-    const std::string& dir = *request.system_dir;
-    if (fs::exists(dir, ec) && !fs::is_directory(dir, ec)) return "--system " + dir + ": expected a directory";
-    if (DosPathOf(dir).size() > SystemPathCapacity) {
-      return "--system " + dir + ": expected a path of at most " + std::to_string(SystemPathCapacity) +
-             " characters for the door's records";
-    }
+    if (auto problem = SystemDirectoryProblem(*request.system_dir)) return problem;
   }
   if (request.macros) {
     auto macros = ReadMacros(*request.macros);
@@ -143,43 +125,6 @@ std::optional<std::string> PlanHostSide(const DoorRequest& request, const Caller
   }
   return std::nullopt;
 }
-
-// The node's SYSTEM directory: the one asked for, kept, or a private one
-// removed with everything in it.
-class SystemDirectory {
- public:
-  explicit SystemDirectory(const std::optional<std::string>& kept) {
-    std::error_code ec;
-    if (kept) {
-      path_ = fs::absolute(*kept).lexically_normal().string();
-      fs::create_directories(path_, ec);
-      if (ec) error_ = "cannot create " + path_ + ": " + ec.message();
-      return;
-    }
-    const char* tmp = std::getenv("TMPDIR");
-    std::string name = std::string(tmp && *tmp ? tmp : "/tmp") + "/wqhost-door.XXXXXX";
-    if (::mkdtemp(name.data()) == nullptr) {
-      error_ = "cannot create a directory for the records in " + fs::path(name).parent_path().string();
-      return;
-    }
-    path_ = fs::absolute(name).lexically_normal().string();
-    remove_ = true;
-    if (DosPathOf(path_).size() > SystemPathCapacity) error_ = path_ + ": TMPDIR is too deep for the records' paths";
-  }
-  ~SystemDirectory() {
-    std::error_code ec;
-    if (remove_) fs::remove_all(path_, ec);
-  }
-  SystemDirectory(const SystemDirectory&) = delete;
-  SystemDirectory& operator=(const SystemDirectory&) = delete;
-  const std::string& path() const { return path_; }
-  const std::string& error() const { return error_; }
-
- private:
-  std::string path_;
-  std::string error_;
-  bool remove_ = false;
-};
 
 DoorLaunch PrepareLaunch(const DoorRequest& request, const DropFile& file, const CallerLine& line,
                          const std::string& system_dir) {
@@ -245,7 +190,7 @@ int DoorCommand(const std::vector<std::string>& args) {
   HostSide host;
   if (auto problem = PlanHostSide(*request, line, host)) return Refuse(*problem);
 
-  SystemDirectory system(request->system_dir);
+  SystemDirectory system(request->system_dir, "wqhost-door");
   if (!system.error().empty()) {
     std::fprintf(stderr, "wqhost door: %s\n", system.error().c_str());
     return 1;

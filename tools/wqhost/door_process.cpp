@@ -40,7 +40,8 @@ RunningDoor StartDoor(const DoorLaunch& launch, const char* command) {
                               .in = spawn::StdStream::Inherited(),
                               .keep_fds = {},
                               .default_signals = {SIGINT, SIGQUIT, SIGPIPE},
-                              .search_path = true};
+                              .search_path = true,
+                              .own_process_group = launch.own_process_group};
   // The door's end of the line survives the exec.
   if (launch.line_fd >= 0) request.keep_fds.push_back(launch.line_fd);
   const spawn::Spawned spawned = spawn::Spawn(request);

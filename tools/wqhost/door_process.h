@@ -15,6 +15,7 @@ struct DoorLaunch {
   std::vector<std::string> argv;
   std::map<std::string, std::string> env;
   int line_fd = -1;
+  bool own_process_group = false;  // for a starter that ends doors by group
 };
 
 // The door while it runs.

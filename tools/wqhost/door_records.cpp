@@ -68,6 +68,16 @@ std::optional<std::string> WriteDoorRecords(const std::string& dir, int node, co
   return WriteWholeFile((fs::path(dir) / DoorInfoFileName(node)).string(), Bytes(records.door));
 }
 
+std::optional<std::string> WriteDoorRecords(const std::string& dir, int node, const NodeRecords& records,
+                                            NodeLock& lock) {
+  namespace fs = std::filesystem;
+  const std::string config_path = (fs::path(dir) / ConfigFileName(node)).string();
+  if (ReadWholeFile(config_path) != Bytes(records.config)) {
+    if (auto error = WriteWholeFile(config_path, Bytes(records.config))) return error;
+  }
+  return lock.Rewrite(Bytes(records.door));
+}
+
 std::variant<std::vector<std::string>, std::string> ReadMacros(const std::string& path) {
   auto content = ReadWholeFile(path);
   if (!content) return path + ":1: expected a file of macros, one a line, but it cannot be read";

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tools/wqhost/drop_file.h"
+#include "tools/wqhost/node_lock.h"
 #include "tools/wqhost/record_fields.h"
 
 namespace wqhost {
@@ -24,6 +25,11 @@ NodeRecords DoorRecords(const DropFile& file, const HostSide& host);
 
 // CONFIG.n and WQDOOR.n in `dir`; an error message on failure.
 std::optional<std::string> WriteDoorRecords(const std::string& dir, int node, const NodeRecords& records);
+// The same with the node's lock held on WQDOOR.n: the record is rewritten
+// through it, and CONFIG.n, the same for every caller of a node, only when
+// it changes.
+std::optional<std::string> WriteDoorRecords(const std::string& dir, int node, const NodeRecords& records,
+                                            NodeLock& lock);
 
 // A macro file: one macro a line, at most 20, each at most 65 characters;
 // or a one-line message naming the file and the line.

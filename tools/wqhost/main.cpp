@@ -85,6 +85,7 @@ void PrintUsage(std::FILE* out) {
       "       wqhost show DIR --node N\n"
       "       wqhost run DIR --node N [--env K=V ...] [--line-options OPTS] -- DOOR [ARGS ...]\n"
       "       wqhost door DROPFILE [options] -- DOOR [ARGS ...]\n"
+      "       wqhost serve [options] -- DOOR [ARGS ...]\n"
       "\n"
       "init  writes DIR/CONFIG.N and DIR/WQDOOR.N for a demo caller; each Field=Value\n"
       "      replaces a default (strings take \\xNN for any byte, \\\\ for a backslash)\n"
@@ -101,7 +102,15 @@ void PrintUsage(std::FILE* out) {
       "      unless --system DIR), wires the caller's line, exits with the door's\n"
       "      code. Options: --system DIR, --capture DIR, --macros FILE, --node N,\n"
       "      --handle, --line SETTING, --raw, --utf8, --keep-del, --write-back,\n"
-      "      --env K=V.\n",
+      "      --env K=V.\n"
+      "serve runs DOOR for every caller who connects: telnet (--listen HOST:PORT,\n"
+      "      default 127.0.0.1:2323) or rlogin (--rlogin HOST:PORT), each on the\n"
+      "      lowest free node of --nodes FIRST-LAST (1-8) with fresh records, the\n"
+      "      door on the caller's socket; logs one line per event on stderr or\n"
+      "      --log FILE; SIGTERM ends every session orderly. Options: --system DIR,\n"
+      "      --guest NAME, --minutes N, --emulation ANS|ASC, --per-address N,\n"
+      "      --field Field=Value, --capture DIR, --macros FILE, --raw, --utf8,\n"
+      "      --keep-del, --env K=V.\n",
       out);
 }
 
@@ -118,6 +127,7 @@ int main(int argc, char** argv) {
   if (command == "show") return wqhost::ShowCommand(args);
   if (command == "run") return wqhost::RunCommand(args);
   if (command == "door") return wqhost::DoorCommand(args);
+  if (command == "serve") return wqhost::ServeCommand(args);
   if (command == "help" || command == "--help" || command == "-h") {
     PrintUsage(stdout);
     return 0;

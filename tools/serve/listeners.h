@@ -1,0 +1,34 @@
+// The server's listening sockets: opened for --listen and --rlogin, or
+// handed over by systemd (LISTEN_FDS, Accept=no), each for one protocol.
+#pragma once
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "tools/serve/serve_options.h"
+
+namespace wqhost::serve {
+
+struct Listener {
+  int fd = -1;
+  Protocol protocol = Protocol::Telnet;
+  std::string name;  // the address, for the log
+};
+
+// The sockets systemd passed to this process (LISTEN_PID, LISTEN_FDS,
+// LISTEN_FDNAMES: one named "rlogin" takes rlogin callers, any other
+// telnet), nonblocking and close-on-exec; the variables are removed so the
+// doors never see them. An error message when one is no listening stream
+// socket.
+std::variant<std::vector<Listener>, std::string> InheritedListeners();
+
+// A nonblocking, close-on-exec listening socket for every address the
+// host names; an error message naming the address when one cannot be made.
+std::variant<std::vector<Listener>, std::string> OpenListeners(const std::vector<ListenAddress>& addresses);
+
+// A socket address's host part ("127.0.0.1", "[::1]"), its port into
+// `port` when given.
+std::string AddressText(const void* sockaddr_storage, int* port);
+
+}  // namespace wqhost::serve

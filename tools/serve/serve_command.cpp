@@ -1,0 +1,99 @@
+// `serve` is the door server: telnet and rlogin callers, each on the lowest
+// free node of its range with fresh records, the door on the accepted
+// socket, one log line per event, every session ended orderly on SIGTERM.
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <variant>
+
+#include "tools/serve/door_server.h"
+#include "tools/serve/listeners.h"
+#include "tools/serve/serve_log.h"
+#include "tools/serve/serve_options.h"
+#include "tools/wqhost/commands.h"
+#include "tools/wqhost/door_process.h"
+#include "tools/wqhost/host_directories.h"
+
+namespace wqhost {
+namespace {
+namespace fs = std::filesystem;
+using serve::Listener;
+
+int Refuse(const std::string& problem, int code) {
+  std::fprintf(stderr, "wqhost serve: %s\n", problem.c_str());
+  return code;
+}
+
+// Every caller costs a descriptor while its handshake is read and each
+// refusal one for a moment: as many as the system lets this process have.
+void RaiseDescriptorLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+// systemd's sockets, then those asked for; with neither, the local telnet
+// port.
+std::variant<std::vector<Listener>, std::string> Listeners(const serve::ServeRequest& request) {
+  auto inherited = serve::InheritedListeners();
+  if (std::holds_alternative<std::string>(inherited)) return inherited;
+  std::vector<Listener> listeners = std::get<std::vector<Listener>>(inherited);
+  std::vector<serve::ListenAddress> addresses = request.listen;
+  if (addresses.empty() && listeners.empty()) {
+    addresses.push_back({serve::Protocol::Telnet, "127.0.0.1", "2323", "127.0.0.1:2323"});
+  }
+  auto opened = serve::OpenListeners(addresses);
+  if (std::holds_alternative<std::string>(opened)) return opened;
+  for (const Listener& listener : std::get<std::vector<Listener>>(opened)) listeners.push_back(listener);
+  return listeners;
+}
+
+// The host's files as `wqhost door` checks them; the macros read.
+std::optional<std::string> HostProblem(const serve::ServeRequest& request, std::vector<std::string>& macros) {
+  if (request.system_dir) {
+    if (auto problem = SystemDirectoryProblem(*request.system_dir)) return problem;
+  }
+  if (request.capture_dir) {
+    if (auto problem = CaptureProblem(fs::absolute(*request.capture_dir).lexically_normal().string())) return problem;
+  }
+  if (request.macros) {
+    auto read = ReadMacros(*request.macros);
+    if (auto* problem = std::get_if<std::string>(&read)) return *problem;
+    macros = std::get<std::vector<std::string>>(read);
+  }
+  return std::nullopt;
+}
+
+std::string DoorText(const std::vector<std::string>& door) {
+  std::string text;
+  for (const std::string& word : door) text += (text.empty() ? "" : " ") + word;
+  return serve::LogText(text);
+}
+
+}  // namespace
+
+int ServeCommand(const std::vector<std::string>& args) {
+  auto request = serve::ParseServeRequest(args);
+  if (!request) return ExitUsage;
+  if (request->capture_dir) request->capture_dir = fs::absolute(*request->capture_dir).lexically_normal().string();
+  std::vector<std::string> macros;
+  if (auto problem = HostProblem(*request, macros)) return Refuse(*problem, ExitUsage);
+  serve::ServeLog log(request->log_file);
+  if (auto problem = log.Open()) return Refuse(*problem, ExitUsage);
+  RaiseDescriptorLimit();
+  auto listeners = Listeners(*request);
+  if (auto* problem = std::get_if<std::string>(&listeners)) return Refuse(*problem, 1);
+
+  SystemDirectory system(request->system_dir, "wqhost-serve");
+  if (!system.error().empty()) return Refuse(system.error(), 1);
+  serve::NodePool nodes(request->first_node, request->last_node, system.path());
+  serve::DoorStarter starter(*request, system.path(), CurrentEnvironment(), macros);
+  log.Write("serving nodes=" + std::to_string(request->first_node) + "-" + std::to_string(request->last_node) +
+            " system=" + serve::LogText(system.path()) + " door=" + DoorText(request->door));
+  serve::DoorServer server(*request, std::move(std::get<std::vector<Listener>>(listeners)), nodes, starter, log);
+  return server.Run();
+}
+
+}  // namespace wqhost
