@@ -179,6 +179,9 @@ std::string Cut(std::vector<std::string> lines, std::size_t count) {
 const BadCase BadCases[] = {
     {"missing", "door32.sys", std::nullopt, {}, ":1: expected a readable DOOR32.SYS, No such file or directory"},
     {"unreadable", "DOOR.SYS", "{DIR}", {}, ":1: expected a readable DOOR.SYS, Is a directory"},
+    {"terminal controls in a line", "door32.sys", Replaced(Door32("0", "0"), 0, "\x1b]2;pwned\x07\x1b[2J\x9b"), {},
+     ":1: expected the comm type (0 local, 1 serial, 2 telnet) from 0 to 2, got "
+     "'\\x1B]2;pwned\\x07\\x1B[2J\\x9B'"},
     {"too many macros", "door32.sys", Door32Text("0", "0"), {"--macros", "{MACROS}"},
      "{MACROS}:21: expected at most 20 macros, one a line"},
     {"not a drop file's name", "callinfo.bbs", "x\n", {},
