@@ -39,6 +39,11 @@ struct SpawnRequest {
   std::vector<int> default_signals;
   // argv[0] is looked up in PATH when it has no slash.
   bool search_path = false;
+  // Sent to the program when the starter ends, however it ends (SIGKILL
+  // too); 0 for none. It comes when the thread that called Spawn ends:
+  // call it from one that lasts as long as the starter. A set-id program
+  // loses it at its exec.
+  int parent_death_signal = 0;
 };
 
 // The program's pid, or -1 with posix_spawn's error number.

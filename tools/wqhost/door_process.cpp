@@ -40,7 +40,11 @@ RunningDoor StartDoor(const DoorLaunch& launch, const char* command) {
                               .in = spawn::StdStream::Inherited(),
                               .keep_fds = {},
                               .default_signals = {SIGINT, SIGQUIT, SIGPIPE},
-                              .search_path = true};
+                              .search_path = true,
+                              // A wqhost that is killed ends its door as
+                              // one that is told to end: the door's orderly
+                              // shutdown, its record written back.
+                              .parent_death_signal = SIGTERM};
   // The door's end of the line survives the exec.
   if (launch.line_fd >= 0) request.keep_fds.push_back(launch.line_fd);
   const spawn::Spawned spawned = spawn::Spawn(request);
