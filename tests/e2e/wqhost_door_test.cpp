@@ -3,6 +3,7 @@
 // reaching that caller, and the node's records holding what the drop file
 // said and nothing it did not.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -350,6 +351,67 @@ TEST_P(FailedWriteBack, OneLineAndExitOne) {
 
 INSTANTIATE_TEST_SUITE_P(Failures, FailedWriteBack, ::testing::ValuesIn(FailedWriteBackCases),
                          [](const auto& info) { return std::string(info.param.title); });
+
+// ---- wqhost killed -----------------------------------------------------------
+
+// A DOOR32.SYS for a telnet caller on `handle`, named `name`.
+std::string Door32Text(int handle, const std::string& name) {
+  return DropText({handle < 0 ? "0" : "2", std::to_string(std::max(handle, 0)), "38400", "Test BBS", "1", name, "Pat",
+                   "10", "30", "1", "1"});
+}
+
+// A wqhost that runs a quick door in `tmpdir`, as a concurrent or a later
+// run does.
+void RunQuickDoor(const std::string& tmpdir) {
+  TempDir node_dir, scratch;
+  WriteFile(node_dir.File("door32.sys"), Door32Text(-1, "Quick"));
+  DoorRunOptions options;
+  options.args = {node_dir.File("door32.sys"), "--", WriteScriptDoor(scratch, "true")};
+  options.tmpdir = tmpdir;
+  DoorRun run = RunWqhostDoor(options);
+  EXPECT_EQ(run.result.exit_code, 0) << run.result.Describe();
+}
+
+// Killed outright (SIGKILL: an impatient host, the OOM killer), wqhost takes
+// its door with it, through the door's orderly end: the record written back
+// and the caller's line closed. The private directory it could not remove
+// is swept by the next wqhost, but not while its owner still runs.
+TEST(WqhostKilled, TheDoorEndsOrderlyAndTheNextRunSweepsTheDirectoryLeft) {
+  ASSERT_TRUE(ProgramBuilt("wqhost"));
+  ASSERT_TRUE(ProgramBuilt("thistlewhimsey"));
+  TempDir node_dir, tmp;
+  TcpCall call;
+  const std::string drop = node_dir.File("door32.sys");
+  // A name holding \x01 makes the wisdom door pause for a key.
+  WriteFile(drop, Door32Text(call.host, "Pat\x01Q"));
+  ProcessOptions options;
+  options.argv = {BinPath("wqhost"), "door", drop, "--env", "WQ_CONSOLE=none", "--", BinPath("thistlewhimsey")};
+  options.env["TMPDIR"] = tmp.path();
+  RunningProgram wqhost(options, {call.host});
+  call.CloseHostEnd();
+  std::string received;
+  ASSERT_TRUE(ReadUntil(call.caller, "Resume", 10s, received)) << "no pause prompt: " << Escaped(received);
+  const std::vector<std::string> running = ListDirectory(tmp.path());
+  ASSERT_EQ(running.size(), 1u);
+  const std::string record = tmp.File(running[0]) + "/WQDOOR.1";
+  const timespec old_times[2] = {{946684800, 0}, {946684800, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, record.c_str(), old_times, 0), 0);
+
+  RunQuickDoor(tmp.path());
+  EXPECT_EQ(ListDirectory(tmp.path()), running) << "a running wqhost's directory was swept";
+
+  wqhost.Signal(SIGKILL);
+  wqhost.Wait();
+  bool closed = false;
+  ReadUntilClosed(call.caller, 10s, &closed);
+  ASSERT_TRUE(closed) << "the door ran on without its wqhost";
+  struct stat written {};
+  ASSERT_EQ(::stat(record.c_str(), &written), 0);
+  EXPECT_NE(written.st_mtim.tv_sec, old_times[1].tv_sec) << "the door did not write its record back";
+
+  RunQuickDoor(tmp.path());
+  EXPECT_TRUE(ListDirectory(tmp.path()).empty()) << "the killed wqhost's directory was not swept";
+}
 
 }  // namespace
 }  // namespace e2e

@@ -1,7 +1,6 @@
 // `door` runs a door for a caller that a BBS host describes in a drop
 // file: the node's records written from it, the door started on the
 // caller's line as the host would, and the door's exit code passed on.
-#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include "tools/wqhost/door_records.h"
 #include "tools/wqhost/door_signals.h"
 #include "tools/wqhost/drop_file.h"
+#include "tools/wqhost/system_directory.h"
 
 namespace wqhost {
 namespace {
@@ -108,10 +108,6 @@ std::optional<DoorRequest> ParseDoorRequest(const std::vector<std::string>& args
 }
 
 
-// SYSTEM and DoorInfoPath hold 80 characters, SYSTEM with the backslash the
-// door adds; the capture path 121.
-constexpr std::size_t SystemPathCapacity = 79;
-
 std::optional<std::string> CaptureProblem(const std::string& dir) {
   std::error_code ec;
   if (!fs::is_directory(dir, ec)) return "the capture directory " + dir + ": expected a directory";
@@ -144,49 +140,13 @@ std::optional<std::string> PlanHostSide(const DoorRequest& request, const Caller
   return std::nullopt;
 }
 
-// The node's SYSTEM directory: the one asked for, kept, or a private one
-// removed with everything in it.
-class SystemDirectory {
- public:
-  explicit SystemDirectory(const std::optional<std::string>& kept) {
-    std::error_code ec;
-    if (kept) {
-      path_ = fs::absolute(*kept).lexically_normal().string();
-      fs::create_directories(path_, ec);
-      if (ec) error_ = "cannot create " + path_ + ": " + ec.message();
-      return;
-    }
-    const char* tmp = std::getenv("TMPDIR");
-    std::string name = std::string(tmp && *tmp ? tmp : "/tmp") + "/wqhost-door.XXXXXX";
-    if (::mkdtemp(name.data()) == nullptr) {
-      error_ = "cannot create a directory for the records in " + fs::path(name).parent_path().string();
-      return;
-    }
-    path_ = fs::absolute(name).lexically_normal().string();
-    remove_ = true;
-    if (DosPathOf(path_).size() > SystemPathCapacity) error_ = path_ + ": TMPDIR is too deep for the records' paths";
-  }
-  ~SystemDirectory() {
-    std::error_code ec;
-    if (remove_) fs::remove_all(path_, ec);
-  }
-  SystemDirectory(const SystemDirectory&) = delete;
-  SystemDirectory& operator=(const SystemDirectory&) = delete;
-  const std::string& path() const { return path_; }
-  const std::string& error() const { return error_; }
-
- private:
-  std::string path_;
-  std::string error_;
-  bool remove_ = false;
-};
-
 DoorLaunch PrepareLaunch(const DoorRequest& request, const DropFile& file, const CallerLine& line,
-                         const std::string& system_dir) {
+                         const SystemDirectory& system) {
   DoorLaunch launch;
   launch.argv = DoorCommandLine(request.door, file.node);
   launch.env = CurrentEnvironment();
-  launch.env["SYSTEM"] = DosPathOf(system_dir);
+  launch.env["SYSTEM"] = DosPathOf(system.path());
+  if (system.lock_fd() >= 0) launch.held_fds.push_back(system.lock_fd());
   if (!line.local) {
     launch.env["WQ_COM" + std::to_string(file.com_port)] = line.setting;
     launch.line_fd = line.keep_fd;
@@ -268,7 +228,7 @@ int DoorCommand(const std::vector<std::string>& args) {
     std::fprintf(stderr, "wqhost door: %s\n", error->c_str());
     return 1;
   }
-  const int status = RunToEnd(PrepareLaunch(*request, file, line, system.path()));
+  const int status = RunToEnd(PrepareLaunch(*request, file, line, system));
   if (status == -1) return 127;
   const int door_code = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
   const bool written_back = !request->write_back || WriteBack(file, system.path());

@@ -47,6 +47,7 @@ RunningDoor StartDoor(const DoorLaunch& launch, const char* command) {
                               .parent_death_signal = SIGTERM};
   // The door's end of the line survives the exec.
   if (launch.line_fd >= 0) request.keep_fds.push_back(launch.line_fd);
+  request.keep_fds.insert(request.keep_fds.end(), launch.held_fds.begin(), launch.held_fds.end());
   const spawn::Spawned spawned = spawn::Spawn(request);
   RunningDoor door;
   if (spawned.pid < 0) {

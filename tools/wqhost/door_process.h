@@ -15,6 +15,7 @@ struct DoorLaunch {
   std::vector<std::string> argv;
   std::map<std::string, std::string> env;
   int line_fd = -1;
+  std::vector<int> held_fds;  // further descriptors the door keeps open
 };
 
 // The door while it runs.
