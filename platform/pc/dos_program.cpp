@@ -20,30 +20,11 @@ int exit_code = 0;
 bool stderr_is_sysop_terminal = false;
 std::string held_reports;
 
-// A report's text may carry bytes from the host's records. Those that
-// would act on the local window or the sysop's terminal instead of showing
-// are written as \xNN: the C0 controls and DEL everywhere, and on stderr
-// also 80h-9Fh, which an 8-bit terminal takes as controls.
-std::string Escaped(std::string_view text, bool c1_too) {
-  std::string out;
-  for (char c : text) {
-    auto ch = static_cast<unsigned char>(c);
-    if (IsControl(ch) || (c1_too && ch >= 0x80 && ch <= 0x9F)) {
-      static constexpr char Hex[] = "0123456789ABCDEF";
-      out += "\\x";
-      out += Hex[ch >> 4];
-      out += Hex[ch & 0x0F];
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 void Report(int error_number, std::string_view detail) {
   std::string line = "Runtime error " + std::to_string(error_number);
   if (!detail.empty()) line += ": " + std::string(detail);
-  console::WriteLine(Escaped(line, false));
+  // The text may carry bytes from the host's records.
+  console::WriteLine(EscapeControls(line, false));
   WriteScreenCopyLine(line);
 }
 
@@ -116,7 +97,7 @@ void WriteErrorLine(std::string_view line) {
   }
 }
 
-void WriteRecordErrorLine(std::string_view line) { WriteErrorLine(Escaped(line, true)); }
+void WriteRecordErrorLine(std::string_view line) { WriteErrorLine(EscapeControls(line, true)); }
 
 void WriteScreenCopyLine(std::string_view line) {
   if (!stderr_is_sysop_terminal) WriteRecordErrorLine(line);

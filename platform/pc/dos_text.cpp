@@ -13,6 +13,22 @@ bool SameIgnoringCase(std::string_view a, std::string_view b) {
 
 bool IsControl(unsigned char ch) { return ch < 0x20 || ch == 0x7F; }
 
+std::string EscapeControls(std::string_view text, bool c1_too) {
+  std::string out;
+  for (char c : text) {
+    auto ch = static_cast<unsigned char>(c);
+    if (IsControl(ch) || (c1_too && ch >= 0x80 && ch <= 0x9F)) {
+      static constexpr char Hex[] = "0123456789ABCDEF";
+      out += "\\x";
+      out += Hex[ch >> 4];
+      out += Hex[ch & 0x0F];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 namespace {
 
 // The value of digit `ch`, hexadecimal ones too when `hex`; -1 for no digit.

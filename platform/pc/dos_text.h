@@ -4,6 +4,7 @@
 // simulator, which must read them as the doors do.
 #pragma once
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace platform::dos {
@@ -13,6 +14,11 @@ char FoldCase(char c);
 bool SameIgnoringCase(std::string_view a, std::string_view b);
 // The C0 controls and DEL.
 bool IsControl(unsigned char ch);
+// `text` as an error report shows bytes from the host's files: those that
+// would act on a screen instead of showing are written as \xNN, the C0
+// controls and DEL always, and with `c1_too` also 80h-9Fh, which an 8-bit
+// terminal takes as controls (for stderr).
+std::string EscapeControls(std::string_view text, bool c1_too);
 
 // Leading blanks, an optional sign, "$" for hexadecimal, then digits to the
 // end. Decimal fits 32 signed bits; "$" values fill 32 bits ($FFFFFFFF is

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -52,6 +53,27 @@ std::string DropText(const std::vector<std::string>& lines, std::string_view end
   return text;
 }
 
+namespace {
+
+// The limit and the ignored SIGXFSZ are inherited: this process holds
+// them just while it starts wqhost.
+spawn::Spawned SpawnWithFileSizeLimit(const spawn::SpawnRequest& request, std::size_t limit) {
+  if (limit == 0) return spawn::Spawn(request);
+  rlimit old_limit{};
+  ::getrlimit(RLIMIT_FSIZE, &old_limit);
+  const rlimit new_limit{limit, old_limit.rlim_max};
+  struct sigaction ignore {}, old_action {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGXFSZ, &ignore, &old_action);
+  EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &new_limit), 0);
+  const spawn::Spawned spawned = spawn::Spawn(request);
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  ::sigaction(SIGXFSZ, &old_action, nullptr);
+  return spawned;
+}
+
+}  // namespace
+
 DoorRun RunWqhostDoor(const DoorRunOptions& options) {
   TempDir logs;
   spawn::SpawnRequest request;
@@ -68,7 +90,7 @@ DoorRun RunWqhostDoor(const DoorRunOptions& options) {
     request.keep_fds.push_back(options.call->host);
   }
   const auto start = std::chrono::steady_clock::now();
-  const spawn::Spawned spawned = spawn::Spawn(request);
+  const spawn::Spawned spawned = SpawnWithFileSizeLimit(request, options.file_size_limit);
   DoorRun run;
   run.result.started = spawned.pid > 0;
   if (!run.result.started) return run;

@@ -40,6 +40,10 @@ struct DoorRunOptions {
   std::vector<int> keep_fds;  // further descriptors open in wqhost under their numbers
   std::string tmpdir;             // TMPDIR, for its private SYSTEM directory
   std::chrono::milliseconds timeout{20000};
+  // Bytes no file of wqhost's or the door's may grow past (RLIMIT_FSIZE,
+  // with SIGXFSZ ignored, so a write past it fails as on a full disk);
+  // 0 for no limit.
+  std::size_t file_size_limit = 0;
 };
 
 // Runs `wqhost door ARGS` to its end.

@@ -4,6 +4,7 @@
 // anything starts or is written.
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -159,7 +160,9 @@ TEST(DoorWriteBack, OnlyWhenAskedAndOnlyTheTimeLeft) {
 struct BadCase {
   const char* title;
   const char* file_name;
-  std::optional<std::string> text;  // nullopt: no such file; "{DIR}": a directory
+  // nullopt: no such file; "{DIR}": a directory; "{FIFO}": a FIFO;
+  // "{FIFO-LINK}", "{DEVICE-LINK}": a symlink to a FIFO, to /dev/null
+  std::optional<std::string> text;
   std::vector<std::string> args;
   std::string message;  // after "wqhost door: " and the drop file's path
 };
@@ -179,6 +182,14 @@ std::string Cut(std::vector<std::string> lines, std::size_t count) {
 const BadCase BadCases[] = {
     {"missing", "door32.sys", std::nullopt, {}, ":1: expected a readable DOOR32.SYS, No such file or directory"},
     {"unreadable", "DOOR.SYS", "{DIR}", {}, ":1: expected a readable DOOR.SYS, Is a directory"},
+    {"a FIFO", "DOOR32.SYS", "{FIFO}", {}, ":1: expected a readable DOOR32.SYS, not a regular file (a FIFO)"},
+    {"a symlink to a FIFO", "door.sys", "{FIFO-LINK}", {},
+     ":1: expected a readable DOOR.SYS, not a regular file (a FIFO)"},
+    {"a symlink to a device", "DORINFO1.DEF", "{DEVICE-LINK}", {},
+     ":1: expected a readable DORINFOn.DEF, not a regular file (a character device)"},
+    {"terminal controls in a line", "door32.sys", Replaced(Door32("0", "0"), 0, "\x1b]2;pwned\x07\x1b[2J\x9b"), {},
+     ":1: expected the comm type (0 local, 1 serial, 2 telnet) from 0 to 2, got "
+     "'\\x1B]2;pwned\\x07\\x1B[2J\\x9B'"},
     {"too many macros", "door32.sys", Door32Text("0", "0"), {"--macros", "{MACROS}"},
      "{MACROS}:21: expected at most 20 macros, one a line"},
     {"not a drop file's name", "callinfo.bbs", "x\n", {},
@@ -210,6 +221,22 @@ const BadCase BadCases[] = {
      ":5: expected the baud rate from 0 to 2147483647, got 'fast'"},
 };
 
+void MakeBadFile(const std::string& drop, const std::optional<std::string>& text, const TempDir& scratch) {
+  if (!text) return;
+  if (*text == "{DIR}") {
+    std::filesystem::create_directory(drop);
+  } else if (*text == "{FIFO}") {
+    ASSERT_EQ(::mkfifo(drop.c_str(), 0600), 0);
+  } else if (*text == "{FIFO-LINK}") {
+    ASSERT_EQ(::mkfifo(scratch.File("fifo").c_str(), 0600), 0);
+    std::filesystem::create_symlink(scratch.File("fifo"), drop);
+  } else if (*text == "{DEVICE-LINK}") {
+    std::filesystem::create_symlink("/dev/null", drop);
+  } else {
+    WriteFile(drop, *text);
+  }
+}
+
 class BadDropFile : public ::testing::TestWithParam<BadCase> {};
 
 TEST_P(BadDropFile, OneLineExitTwoNothingStartedNothingWritten) {
@@ -217,11 +244,7 @@ TEST_P(BadDropFile, OneLineExitTwoNothingStartedNothingWritten) {
   ASSERT_TRUE(ProgramBuilt("wqhost"));
   TempDir node_dir, tmp, scratch;
   const std::string drop = node_dir.File(c.file_name);
-  if (c.text && *c.text == "{DIR}") {
-    std::filesystem::create_directory(drop);
-  } else if (c.text) {
-    WriteFile(drop, *c.text);
-  }
+  MakeBadFile(drop, c.text, scratch);
   const auto node_files = ListDirectory(node_dir.path());
   const std::string report = scratch.File("report");
   const std::string system = tmp.File("kept");
@@ -240,7 +263,7 @@ TEST_P(BadDropFile, OneLineExitTwoNothingStartedNothingWritten) {
   EXPECT_FALSE(ReadFile(report)) << "the door was started";
   EXPECT_TRUE(ListDirectory(tmp.path()).empty()) << "records were written";
   EXPECT_EQ(ListDirectory(node_dir.path()), node_files);
-  if (c.text && *c.text != "{DIR}") {
+  if (c.text && c.text->front() != '{') {
     EXPECT_EQ(ReadFile(drop).value_or(""), *c.text);
   }
 }

@@ -14,6 +14,7 @@
 #include "tools/wqhost/commands.h"
 #include "tools/wqhost/door_process.h"
 #include "tools/wqhost/host_directories.h"
+#include "tools/wqhost/system_directory.h"
 
 namespace wqhost {
 namespace {

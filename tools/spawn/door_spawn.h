@@ -42,6 +42,11 @@ struct SpawnRequest {
   // A process group of its own, so a signal for the starter's group (a
   // terminal's Ctrl-C) does not reach it and the starter can end its group.
   bool own_process_group = false;
+  // Sent to the program when the starter ends, however it ends (SIGKILL
+  // too); 0 for none. It comes when the thread that called Spawn ends:
+  // call it from one that lasts as long as the starter. A set-id program
+  // loses it at its exec.
+  int parent_death_signal = 0;
 };
 
 // The program's pid, or -1 with posix_spawn's error number.

@@ -1,7 +1,6 @@
 // `door` runs a door for a caller that a BBS host describes in a drop
 // file: the node's records written from it, the door started on the
 // caller's line as the host would, and the door's exit code passed on.
-#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include "tools/wqhost/door_signals.h"
 #include "tools/wqhost/drop_file.h"
 #include "tools/wqhost/host_directories.h"
+#include "tools/wqhost/system_directory.h"
 
 namespace wqhost {
 namespace {
@@ -127,11 +127,12 @@ std::optional<std::string> PlanHostSide(const DoorRequest& request, const Caller
 }
 
 DoorLaunch PrepareLaunch(const DoorRequest& request, const DropFile& file, const CallerLine& line,
-                         const std::string& system_dir) {
+                         const SystemDirectory& system) {
   DoorLaunch launch;
   launch.argv = DoorCommandLine(request.door, file.node);
   launch.env = CurrentEnvironment();
-  launch.env["SYSTEM"] = DosPathOf(system_dir);
+  launch.env["SYSTEM"] = DosPathOf(system.path());
+  if (system.lock_fd() >= 0) launch.held_fds.push_back(system.lock_fd());
   if (!line.local) {
     launch.env["WQ_COM" + std::to_string(file.com_port)] = line.setting;
     launch.line_fd = line.keep_fd;
@@ -150,25 +151,38 @@ int RunToEnd(const DoorLaunch& launch) {
   return WaitForDoor(door);
 }
 
+bool NotWrittenBack(const DropFile& file, const std::string& why) {
+  std::fprintf(stderr, "wqhost door: %s not written back: %s\n", file.path.c_str(), why.c_str());
+  return false;
+}
+
 // The time left as the door wrote it back, into the drop file where the
-// host reads it.
-void WriteBack(const DropFile& file, const std::string& system_dir) {
+// host reads it: the file as the host has it now, for the host may have
+// changed it during the session, with only the time's lines changed.
+// False (and its line said) when that could not be done.
+bool WriteBack(const DropFile& file, const std::string& system_dir) {
   NodeRecords after;
   std::size_t size = 0;
   const std::string record = (fs::path(system_dir) / DoorInfoFileName(file.node)).string();
   if (!LoadRecord(record, after.door.bytes.data(), after.door.bytes.size(), size) || size < after.door.bytes.size()) {
-    std::fprintf(stderr, "wqhost door: %s not written back: the door left no whole %s\n", file.path.c_str(),
-                 DoorInfoFileName(file.node).c_str());
-    return;
+    return NotWrittenBack(file, "the door left no whole " + DoorInfoFileName(file.node));
   }
-  auto text = WithTimeLeft(file, after.door.Int32(doorkit::door_info::SecondsLeft));
-  if (!text) {
+  const int seconds_left = after.door.Int32(doorkit::door_info::SecondsLeft);
+  if (!WithTimeLeft(file, seconds_left)) {
     std::fprintf(stderr, "wqhost door: note: %s has no place the host reads the time left from; left as it was\n",
                  FormatName(file.format));
-    return;
+    return true;
   }
-  if (auto error = WriteWholeFile(file.path, *text)) std::fprintf(stderr, "wqhost door: %s\n", error->c_str());
+  auto now = ReadDropFile(file.path);
+  if (auto* problem = std::get_if<std::string>(&now)) return NotWrittenBack(file, *problem);
+  // The same name, so the same format: it has the place.
+  const std::string text = *WithTimeLeft(std::get<DropFile>(now), seconds_left);
+  if (auto error = WriteWholeFile(file.path, text)) return NotWrittenBack(file, *error);
+  return true;
 }
+
+// The door ended well but the host does not get its time back.
+constexpr int ExitWriteBackFailed = 1;
 
 int Refuse(const std::string& problem) {
   std::fprintf(stderr, "wqhost door: %s\n", problem.c_str());
@@ -200,11 +214,12 @@ int DoorCommand(const std::vector<std::string>& args) {
     std::fprintf(stderr, "wqhost door: %s\n", error->c_str());
     return 1;
   }
-  const int status = RunToEnd(PrepareLaunch(*request, file, line, system.path()));
+  const int status = RunToEnd(PrepareLaunch(*request, file, line, system));
   if (status == -1) return 127;
-  if (request->write_back) WriteBack(file, system.path());
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return WEXITSTATUS(status);
+  const int door_code = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+  const bool written_back = !request->write_back || WriteBack(file, system.path());
+  // The door's own failure says more than the write-back's.
+  return door_code == 0 && !written_back ? ExitWriteBackFailed : door_code;
 }
 
 }  // namespace wqhost

@@ -41,9 +41,14 @@ RunningDoor StartDoor(const DoorLaunch& launch, const char* command) {
                               .keep_fds = {},
                               .default_signals = {SIGINT, SIGQUIT, SIGPIPE},
                               .search_path = true,
-                              .own_process_group = launch.own_process_group};
+                              .own_process_group = launch.own_process_group,
+                              // A wqhost that is killed ends its door as
+                              // one that is told to end: the door's orderly
+                              // shutdown, its record written back.
+                              .parent_death_signal = SIGTERM};
   // The door's end of the line survives the exec.
   if (launch.line_fd >= 0) request.keep_fds.push_back(launch.line_fd);
+  request.keep_fds.insert(request.keep_fds.end(), launch.held_fds.begin(), launch.held_fds.end());
   const spawn::Spawned spawned = spawn::Spawn(request);
   RunningDoor door;
   if (spawned.pid < 0) {

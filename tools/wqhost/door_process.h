@@ -16,6 +16,7 @@ struct DoorLaunch {
   std::map<std::string, std::string> env;
   int line_fd = -1;
   bool own_process_group = false;  // for a starter that ends doors by group
+  std::vector<int> held_fds;  // further descriptors the door keeps open
 };
 
 // The door while it runs.
@@ -31,7 +32,9 @@ std::map<std::string, std::string> CurrentEnvironment();
 std::vector<std::string> DoorCommandLine(const std::vector<std::string>& door, int node);
 
 // Starts the door with wqhost's own standard descriptors; pid -1 (reported
-// under `command`'s name) when it could not be started.
+// under `command`'s name) when it could not be started. The door gets a
+// SIGTERM when wqhost ends before it, whatever ended wqhost. Call it from
+// the main thread, whose end is wqhost's.
 RunningDoor StartDoor(const DoorLaunch& launch, const char* command);
 
 // waitpid's status once the door has ended.

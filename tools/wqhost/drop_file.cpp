@@ -1,6 +1,7 @@
 #include "tools/wqhost/drop_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -97,21 +98,56 @@ void ReadDorInfo(const DropLines& in, DropFile& file) {
   caller.seconds_left = static_cast<int>(in.Number(12, -MaxMinutes, MaxMinutes, "the minutes left") * 60);
 }
 
+// What a name that is no regular file names instead.
+std::string KindOfFile(mode_t mode) {
+  if (S_ISDIR(mode)) return std::strerror(EISDIR);
+  if (S_ISFIFO(mode)) return "not a regular file (a FIFO)";
+  if (S_ISSOCK(mode)) return "not a regular file (a socket)";
+  if (S_ISCHR(mode)) return "not a regular file (a character device)";
+  if (S_ISBLK(mode)) return "not a regular file (a block device)";
+  return "not a regular file";
+}
+
+// Opens a regular file (through symlinks) only: a FIFO would hold the open
+// until a writer came, and a device's open may act on it. What is opened
+// is checked again, in case the name changed in between. -1 with `error`.
+int OpenRegularFile(const std::string& path, std::string& error) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    error = std::strerror(errno);
+    return -1;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    error = KindOfFile(st.st_mode);
+    return -1;
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    error = std::strerror(errno);
+    return -1;
+  }
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return fd;
+  error = KindOfFile(st.st_mode);
+  ::close(fd);
+  return -1;
+}
+
 // Read with the system's own calls: a directory or an I/O error is an
 // answer here, not an exception.
 std::optional<std::string> ReadContent(const std::string& path, std::string& error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = OpenRegularFile(path, error);
+  if (fd < 0) return std::nullopt;
   std::string content;
   char buffer[4096];
-  ssize_t n = fd < 0 ? -1 : 0;
-  while (fd >= 0 && content.size() <= MaxDropFileSize) {
+  ssize_t n = 0;
+  while (content.size() <= MaxDropFileSize) {
     n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     content.append(buffer, static_cast<std::size_t>(n));
   }
   if (n < 0) error = std::strerror(errno);
-  if (fd >= 0) ::close(fd);
+  ::close(fd);
   if (n < 0) return std::nullopt;
   return content;
 }

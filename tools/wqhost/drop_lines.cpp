@@ -52,8 +52,11 @@ DropLines::DropLines(const std::vector<DropLine>& lines, int needed, const char*
 
 std::string DropLines::Text(int n) const { return std::string(Trimmed(lines_[n - 1].text)); }
 
+// The line is the host's bytes (the caller's name among them): shown as
+// the doors' reports show a record's, none acting on the terminal.
 void DropLines::Fail(int n, std::string_view expected) const {
-  throw DropLineError{n, std::string(expected) + ", got '" + lines_[n - 1].text + "'"};
+  const std::string shown = platform::dos::EscapeControls(lines_[n - 1].text, true);
+  throw DropLineError{n, std::string(expected) + ", got '" + shown + "'"};
 }
 
 long DropLines::Number(int n, long low, long high, std::string_view what) const {

@@ -1,10 +1,13 @@
 #include "tools/wqhost/node_files.h"
 
 #include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +17,104 @@
 
 namespace wqhost {
 namespace fs = std::filesystem;
+
+namespace {
+
+std::string Failure(std::string_view doing, const std::string& path, int err) {
+  return std::string(doing) + " " + path + ": " + std::strerror(err);
+}
+
+// All of `bytes` from the descriptor's offset; false with errno set.
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+std::string ParentOf(const std::string& path) {
+  const std::string parent = fs::path(path).parent_path().string();
+  return parent.empty() ? "." : parent;
+}
+
+void SyncDirectory(const std::string& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+// What open(2) would give a new file; umask can only be read by setting it
+// (wqhost has one thread).
+mode_t NewFileMode() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
+
+// The file that is to take `target`'s place: a name of its own beside it,
+// made by this call (never one that was there, never through a symlink),
+// with the old file's owner and mode (`old`; none for a new file). -1 with
+// errno when it cannot have them.
+int CreateReplacement(const std::string& target, const struct stat* old, std::string& temp) {
+  temp = ParentOf(target) + "/." + fs::path(target).filename().string() + ".wqhost-XXXXXX";
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat made;
+  bool kept = ::fstat(fd, &made) == 0;
+  if (kept && old && (made.st_uid != old->st_uid || made.st_gid != old->st_gid)) {
+    kept = ::fchown(fd, old->st_uid, old->st_gid) == 0;
+  }
+  // After the owner: a change of owner clears the set-id bits.
+  if (kept) kept = ::fchmod(fd, old ? old->st_mode & 07777 : NewFileMode()) == 0;
+  if (kept) return fd;
+  const int err = errno;
+  ::close(fd);
+  ::unlink(temp.c_str());
+  errno = err;
+  return -1;
+}
+
+// A temporary written, synced and renamed over `target`, so a reader sees
+// the old contents or the new. 0, or the error; nothing changed then.
+int ReplaceThroughTemporary(const std::string& target, const struct stat* old, std::string_view bytes) {
+  std::string temp;
+  const int fd = CreateReplacement(target, old, temp);
+  if (fd < 0) return errno;
+  int err = WriteAll(fd, bytes) && ::fsync(fd) == 0 ? 0 : errno;
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err == 0 && ::rename(temp.c_str(), target.c_str()) != 0) err = errno;
+  if (err != 0) {
+    ::unlink(temp.c_str());
+    return err;
+  }
+  SyncDirectory(ParentOf(target));
+  return 0;
+}
+
+// The old file itself from its start, cut to the new length and synced:
+// for a file that a new one cannot stand in for (a second name, a
+// directory this program may not write, an owner it cannot give).
+std::optional<std::string> RewriteInPlace(const std::string& target, const struct stat& old, std::string_view bytes) {
+  const int fd = ::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return Failure("cannot write", target, errno);
+  struct stat opened;
+  if (::fstat(fd, &opened) != 0 || opened.st_dev != old.st_dev || opened.st_ino != old.st_ino) {
+    ::close(fd);
+    return "cannot write " + target + ": it was replaced while being written";
+  }
+  int err = WriteAll(fd, bytes) && ::ftruncate(fd, static_cast<off_t>(bytes.size())) == 0 && ::fsync(fd) == 0
+                ? 0
+                : errno;
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err != 0) return Failure("cannot write", target, err);
+  return std::nullopt;
+}
+
+}  // namespace
 
 std::string DosPathOf(const std::string& linux_dir) {
   std::string path = fs::absolute(linux_dir).lexically_normal().string();
@@ -40,31 +141,26 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
 }
 
 std::optional<std::string> WriteWholeFile(const std::string& path, std::string_view bytes) {
-  std::string temp = path + ".wqhost-tmp";
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return "cannot create " + temp + ": " + std::strerror(errno);
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      std::string error = "cannot write " + temp + ": " + std::strerror(errno);
-      ::close(fd);
-      ::unlink(temp.c_str());
-      return error;
-    }
-    written += static_cast<std::size_t>(n);
+  struct stat named;
+  if (::lstat(path.c_str(), &named) != 0) {
+    if (errno != ENOENT) return Failure("cannot write", path, errno);
+    const int err = ReplaceThroughTemporary(path, nullptr, bytes);
+    if (err != 0) return Failure("cannot create", path, err);
+    return std::nullopt;
   }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    ::unlink(temp.c_str());
-    return "cannot write " + temp + ": " + std::strerror(errno);
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    std::string error = "cannot rename " + temp + " to " + path + ": " + std::strerror(errno);
-    ::unlink(temp.c_str());
-    return error;
-  }
-  return std::nullopt;
+  // A symlink's target is written, not the link.
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (!resolved) return Failure("cannot write", path, errno);
+  const std::string target = resolved;
+  std::free(resolved);
+  struct stat old;
+  if (::stat(target.c_str(), &old) != 0) return Failure("cannot write", target, errno);
+  if (!S_ISREG(old.st_mode)) return "cannot write " + target + ": not a regular file";
+  if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return Failure("cannot write", target, errno);
+  // A new file takes the old one's place only where it is the same file to
+  // the host: its one name, its owner and mode.
+  if (old.st_nlink == 1 && ReplaceThroughTemporary(target, &old, bytes) == 0) return std::nullopt;
+  return RewriteInPlace(target, old, bytes);
 }
 
 std::optional<int> ParseNode(std::string_view text) {

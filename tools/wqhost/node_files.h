@@ -22,8 +22,13 @@ std::string ConfigFileName(int node);    // "CONFIG.<n>"
 std::string DoorInfoFileName(int node);  // "WQDOOR.<n>"
 
 std::optional<std::string> ReadWholeFile(const std::string& path);
-// Writes through a temporary in the same directory and a rename, so a reader
-// never sees half a record. Returns an error message on failure.
+// Writes the file as the doors write back their records: a symlink's target,
+// not the link; where a new file can take the old one's place with its
+// owner and mode (or for a new file), through a temporary of a fresh name
+// beside it, synced and renamed over it, so a reader never sees half of
+// it; else (a second name, a directory not writable, an owner this
+// program cannot give) over the old file in place, cut to length and
+// synced. Only a regular file is written. An error message on failure.
 std::optional<std::string> WriteWholeFile(const std::string& path, std::string_view bytes);
 
 // "1".."255" only; nullopt otherwise.
