@@ -178,6 +178,8 @@ ModemInputs FdLine::ForegroundView() const {
 void FdLine::UpdateModem() {
   const ModemInputs m = ForegroundView();
   if (m == modem_) return;
+  // The call is over: nothing more of it reaches the UART.
+  if (modem_.dcd && !m.dcd && !wire_without_carrier_) receive_.Clear();
   modem_ = m;
   NotifyModem();
 }
@@ -357,7 +359,8 @@ FdLine::PollResult FdLine::Sleep(bool wire) {
 
   polled.read_fd = wire ? endpoint_->ReadFd() : -1;
   polled.write_fd = wire ? endpoint_->WriteFd() : -1;
-  const short read_events = polled.read_limit > 0 ? POLLIN : 0;
+  // The caller's hang-up wakes it whether or not it reads now.
+  const short read_events = (polled.read_limit > 0 ? POLLIN : 0) | POLLRDHUP;
   const short write_events = want_out ? POLLOUT : 0;
   pollfd fds[3] = {{wake_fd_, POLLIN, 0}, {polled.read_fd, read_events, 0}, {-1, 0, 0}};
   if (polled.write_fd == polled.read_fd) {
@@ -416,22 +419,23 @@ Nanos FdLine::HoldWait(Nanos now) const {
 // True when the far end turned out to be lost.
 bool FdLine::ReadFarEnd(const PollResult& polled) {
   if (polled.read_fd < 0) return false;
-  if (polled.read_revents & POLLIN) {
-    const long n = endpoint_->Read(read_buffer_.get(), polled.read_limit);
-    if (n > 0) {
-      bytes_paid_ = std::max(bytes_paid_, RealNow()) + n * byte_cost_;
-      TakeIn(read_buffer_.get(), static_cast<std::size_t>(n));
-      return false;
-    }
-    if (n == 0 || !Transient(errno)) {
-      LostOnThread(n == 0 ? 0 : errno);
-      return true;
-    }
+  // The caller hung up: closed, shut its sending side (a socket's RDHUP),
+  // or went (a pipe's writer, a pty's slave: HUP). As a modem's carrier
+  // goes whatever its buffer holds, the call ends now; what the caller sent
+  // before and the line has not read yet goes with it.
+  if (polled.read_revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) {
+    LostOnThread(EPIPE);
+    return true;
+  }
+  if (!(polled.read_revents & POLLIN)) return false;
+  const long n = endpoint_->Read(read_buffer_.get(), polled.read_limit);
+  if (n > 0) {
+    bytes_paid_ = std::max(bytes_paid_, RealNow()) + n * byte_cost_;
+    TakeIn(read_buffer_.get(), static_cast<std::size_t>(n));
     return false;
   }
-  if (polled.read_revents & (POLLHUP | POLLERR | POLLNVAL)) {
-    // A hang-up with data still to read shows POLLIN too: read it first.
-    LostOnThread(EPIPE);
+  if (n == 0 || !Transient(errno)) {
+    LostOnThread(n == 0 ? 0 : errno);
     return true;
   }
   return false;

@@ -39,7 +39,10 @@
 // Carrier: connected = DCD, DSR and CTS up. EOF, an error or a hang-up on
 // the descriptor drops DCD and DSR; so does the driver dropping DTR, which
 // hangs the connection up (a modem set to hang up on DTR), and SIGHUP
-// (platform/host/signals.h).
+// (platform/host/signals.h). As a modem drops DCD the moment the carrier
+// goes, whatever its buffer holds, the caller's hang-up (a close, or a
+// half-close of its sending side) is seen at once however much it sent
+// before: what the line has not yet handed the UART is dropped with the call.
 #pragma once
 #include <atomic>
 #include <condition_variable>

@@ -144,8 +144,16 @@ TEST_F(SocketLineTest, DelbsHandsTheCallersDelToTheUartAsBs) {
   }
 }
 
+// What a caller sends faster than the line takes it: far more than the
+// line's queue holds, so most of it waits in the socket.
+void SendBacklog(int fd) {
+  test_support::SendUntilHeld(fd, "x", 256u << 10, 100ms);
+}
+
 // The ways a connection ends, each seen as a carrier loss with its delta
-// and the modem status interrupt.
+// and the modem status interrupt; at once, however much the caller sent
+// before that the line has not read (a modem's carrier goes whatever its
+// buffer holds), and what it has read goes too.
 TEST_F(SocketLineTest, CarrierDropsWhenTheCallerGoes) {
   struct Case {
     const char* name;
@@ -159,17 +167,27 @@ TEST_F(SocketLineTest, CarrierDropsWhenTheCallerGoes) {
          ::close(fd);
          fd = -1;
        }},
+      {"hang-up behind a backlog", [](int& fd) {
+         SendBacklog(fd);
+         ::close(fd);
+         fd = -1;
+       }},
+      {"end of file behind a backlog", [](int& fd) {
+         SendBacklog(fd);
+         ::shutdown(fd, SHUT_WR);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TearDown();
     SetUp();
-    Open();
+    FdLine& line = Open();
     Out(UartIer, 0x08);  // modem status interrupt
     ASSERT_EQ(MsrDcd, In(UartMsr) & MsrDcd);
     c.end(caller_);
     std::uint8_t deltas = 0;
     ASSERT_TRUE(WaitForMsr(MsrDcd | MsrDsr, 0, &deltas)) << "carrier never dropped";
+    EXPECT_EQ(0u, line.ReceiveQueued()) << "the call's bytes outlived its carrier";
     EXPECT_EQ(MsrDeltaDcd, deltas & MsrDeltaDcd);
     EXPECT_EQ(0x01, In(UartIirFcr) & 0x0F) << "the MSR read should have cleared the modem status cause";
     // Without carrier the UART shifts into the void.
