@@ -25,6 +25,19 @@ bool SlaveOpen(int master) {
   return ::poll(&p, 1, 0) >= 0 && (p.revents & POLLHUP) == 0;
 }
 
+int OpenSlave(const std::string& path) { return ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); }
+
+// What the caller has not read yet sits in the slave's input queue, and
+// closing the master throws it away. What was just written may still be
+// on its way there (the kernel moves it in a work item); a poll of the
+// slave finishes that first.
+int UnreadBySlave(int slave) {
+  pollfd p{slave, POLLIN, 0};
+  ::poll(&p, 1, 0);
+  int count = 0;
+  return ::ioctl(slave, TIOCINQ, &count) == 0 ? count : 0;
+}
+
 class PtyEndpoint final : public LineEndpoint {
  public:
   PtyEndpoint(int master, std::string link, std::string slave)
@@ -39,6 +52,14 @@ class PtyEndpoint final : public LineEndpoint {
     if (master_ < 0) return {};
     if (!up_) up_ = SlaveOpen(master_);
     return up_ ? ModemInputs{.dcd = true, .dsr = true, .cts = true, .ri = false} : ModemInputs{};
+  }
+  bool Undelivered() override {
+    if (!up_) return false;
+    const int slave = OpenSlave(slave_);
+    if (slave < 0) return false;
+    const bool unread = UnreadBySlave(slave) > 0;
+    ::close(slave);
+    return unread;
   }
   // The last slave closed (POLLHUP, EIO): until one opens again.
   void Lost(int) override { up_ = false; }
@@ -113,18 +134,9 @@ void PtyLine::Flush(Nanos budget) {
   const Nanos deadline = RealNow() + budget;
   FdLine::Flush(budget);
   if (!FarEndConnected()) return;
-  // What the caller has not read yet sits in the slave's input queue. What
-  // was just written may still be on its way there (the kernel moves it in
-  // a work item); a poll of the slave finishes that first.
-  const int slave = ::open(slave_path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  const int slave = OpenSlave(slave_path_);
   if (slave < 0) return;
-  auto unread = [&] {
-    pollfd p{slave, POLLIN, 0};
-    ::poll(&p, 1, 0);
-    int count = 0;
-    return ::ioctl(slave, TIOCINQ, &count) == 0 ? count : 0;
-  };
-  while (unread() > 0 && RealNow() < deadline && FarEndConnected()) {
+  while (UnreadBySlave(slave) > 0 && RealNow() < deadline && FarEndConnected()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ::close(slave);

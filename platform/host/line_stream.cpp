@@ -29,6 +29,9 @@ constexpr std::uint8_t ControlDtr = 0x01;
 constexpr std::uint8_t ControlRts = 0x02;
 constexpr std::uint8_t ControlBreak = 0x04;
 constexpr std::uint8_t ControlSet = 0x80;  // the UART has told us its pins
+constexpr std::uint8_t ControlPins = ControlDtr | ControlRts | ControlBreak;
+constexpr std::uint8_t ControlUntold = 0xFF;  // control_done_ before the endpoint was told anything
+constexpr std::uint64_t NoMark = UINT64_MAX;
 
 // What the sleeping thread must be kicked for (awaiting_output_).
 constexpr std::uint8_t AwaitingNothing = 0;  // awake, or waiting for the descriptor
@@ -61,6 +64,8 @@ constexpr std::size_t OutputLimit = 4096;
 // second instead of keeping it busy.
 constexpr Nanos ReceiveBurst = NanosPerSecond;
 constexpr Nanos ReceiveSlice = NanosPerSecond / 32;
+// How often a hang-up that waits for the far end to read looks again.
+constexpr Nanos DeliveryCheck = 1'000'000;
 
 std::uint8_t Bits(const ModemInputs& m) {
   return (m.dcd ? ModemDcd : 0) | (m.dsr ? ModemDsr : 0) | (m.cts ? ModemCts : 0) | (m.ri ? ModemRi : 0);
@@ -178,6 +183,8 @@ ModemInputs FdLine::ForegroundView() const {
 void FdLine::UpdateModem() {
   const ModemInputs m = ForegroundView();
   if (m == modem_) return;
+  // The call is over: nothing more of it reaches the UART.
+  if (modem_.dcd && !m.dcd && !wire_without_carrier_) receive_.Clear();
   modem_ = m;
   NotifyModem();
 }
@@ -222,17 +229,24 @@ bool FdLine::Transmit(std::uint8_t byte) {
   return true;
 }
 
+// A DTR or break change goes behind the bytes queued before it: its mark
+// is stored before the change is published (see ApplyLineEvents).
 void FdLine::SetModemControl(bool dtr, bool rts) {
+  if (dtr != dtr_) event_mark_ = send_.Pushed();
   if (dtr_ && !dtr) hangups_.fetch_add(1);
   dtr_ = dtr;
   rts_ = rts;
-  control_ = ControlSet | (dtr_ ? ControlDtr : 0) | (rts_ ? ControlRts : 0) | (break_ ? ControlBreak : 0);
-  Kick();
+  PublishControl();
 }
 
 void FdLine::SetBreak(bool on) {
+  if (on != break_) event_mark_ = send_.Pushed();
   if (on && !break_) breaks_.fetch_add(1);
   break_ = on;
+  PublishControl();
+}
+
+void FdLine::PublishControl() {
   control_ = ControlSet | (dtr_ ? ControlDtr : 0) | (rts_ ? ControlRts : 0) | (break_ ? ControlBreak : 0);
   Kick();
 }
@@ -357,7 +371,8 @@ FdLine::PollResult FdLine::Sleep(bool wire) {
 
   polled.read_fd = wire ? endpoint_->ReadFd() : -1;
   polled.write_fd = wire ? endpoint_->WriteFd() : -1;
-  const short read_events = polled.read_limit > 0 ? POLLIN : 0;
+  // The caller's hang-up wakes it whether or not it reads now.
+  const short read_events = (polled.read_limit > 0 ? POLLIN : 0) | POLLRDHUP;
   const short write_events = want_out ? POLLOUT : 0;
   pollfd fds[3] = {{wake_fd_, POLLIN, 0}, {polled.read_fd, read_events, 0}, {-1, 0, 0}};
   if (polled.write_fd == polled.read_fd) {
@@ -365,7 +380,9 @@ FdLine::PollResult FdLine::Sleep(bool wire) {
   } else {
     fds[2] = {polled.write_fd, write_events, 0};
   }
-  const int ready = Wait(fds, 3, PollTimeout(receive_wait, want_out ? -1 : HoldWait(now)));
+  Nanos drain_wait = drain_until_ < 0 ? -1 : std::max<Nanos>(0, drain_until_ - now);
+  if (awaiting_delivery_) drain_wait = std::min(drain_wait, DeliveryCheck);
+  const int ready = Wait(fds, 3, PollTimeout(receive_wait, want_out ? -1 : HoldWait(now), drain_wait));
   polled.failed = ready < 0 && errno != EINTR;
   awaiting_output_ = AwaitingNothing;
   awaiting_room_ = false;
@@ -380,13 +397,15 @@ FdLine::PollResult FdLine::Sleep(bool wire) {
 }
 
 // The endpoint's own check interval, or sooner when the line's speed lets
-// more be read then or held output is due (`hold_wait`, -1: none held).
-Nanos FdLine::PollTimeout(Nanos receive_wait, Nanos hold_wait) const {
+// more be read then, held output is due (`hold_wait`, -1: none held) or a
+// line event may wait no longer for its bytes (`drain_wait`, -1: none).
+Nanos FdLine::PollTimeout(Nanos receive_wait, Nanos hold_wait, Nanos drain_wait) const {
   const int check_ms = endpoint_->CheckInterval();
   Nanos timeout = check_ms < 0 ? -1 : check_ms * Nanos{1'000'000};
   auto sooner = [&timeout](Nanos wait) { timeout = timeout < 0 ? wait : std::min(timeout, wait); };
   if (receive_wait > 0 && ReadLimit() > 0) sooner(receive_wait);
   if (hold_wait >= 0) sooner(hold_wait);
+  if (drain_wait >= 0) sooner(drain_wait);
   return timeout;
 }
 
@@ -401,7 +420,7 @@ std::uint8_t FdLine::OutputAwaited(Nanos now) {
 // Whether to take what the send queue holds: the foreground asked, a batch
 // is in, or the hold ran out. Bytes found otherwise are held on a timer.
 bool FdLine::OutputDue(Nanos now) {
-  if (send_.Empty()) return false;
+  if (OutputTakeable() == 0) return false;
   if (send_now_.load() || send_.Size() >= send_batch_) return true;
   if (hold_until_ < 0) hold_until_ = Later(now, send_hold_);
   return now >= hold_until_;
@@ -416,22 +435,23 @@ Nanos FdLine::HoldWait(Nanos now) const {
 // True when the far end turned out to be lost.
 bool FdLine::ReadFarEnd(const PollResult& polled) {
   if (polled.read_fd < 0) return false;
-  if (polled.read_revents & POLLIN) {
-    const long n = endpoint_->Read(read_buffer_.get(), polled.read_limit);
-    if (n > 0) {
-      bytes_paid_ = std::max(bytes_paid_, RealNow()) + n * byte_cost_;
-      TakeIn(read_buffer_.get(), static_cast<std::size_t>(n));
-      return false;
-    }
-    if (n == 0 || !Transient(errno)) {
-      LostOnThread(n == 0 ? 0 : errno);
-      return true;
-    }
+  // The caller hung up: closed, shut its sending side (a socket's RDHUP),
+  // or went (a pipe's writer, a pty's slave: HUP). As a modem's carrier
+  // goes whatever its buffer holds, the call ends now; what the caller sent
+  // before and the line has not read yet goes with it.
+  if (polled.read_revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) {
+    LostOnThread(EPIPE);
+    return true;
+  }
+  if (!(polled.read_revents & POLLIN)) return false;
+  const long n = endpoint_->Read(read_buffer_.get(), polled.read_limit);
+  if (n > 0) {
+    bytes_paid_ = std::max(bytes_paid_, RealNow()) + n * byte_cost_;
+    TakeIn(read_buffer_.get(), static_cast<std::size_t>(n));
     return false;
   }
-  if (polled.read_revents & (POLLHUP | POLLERR | POLLNVAL)) {
-    // A hang-up with data still to read shows POLLIN too: read it first.
-    LostOnThread(EPIPE);
+  if (n == 0 || !Transient(errno)) {
+    LostOnThread(n == 0 ? 0 : errno);
     return true;
   }
   return false;
@@ -449,30 +469,99 @@ void FdLine::WriteFarEnd(const PollResult& polled) {
   }
 }
 
+// What the foreground asked for, as one look: the mark is loaded last, so
+// it is at least as late as the changes seen.
+struct FdLine::Requests {
+  std::uint8_t control = 0;
+  std::uint32_t hangups = 0, breaks = 0;
+  std::uint64_t mark = 0;
+};
+
 void FdLine::ApplyRequests() {
-  const std::uint32_t hangups = hangups_.load();
-  if (hangups != hangups_done_) {
-    hangups_done_ = hangups;
+  Requests requests;
+  requests.control = control_.load();
+  requests.hangups = hangups_.load();
+  requests.breaks = breaks_.load();
+  requests.mark = event_mark_.load();
+  ApplyRts(requests.control);
+  ApplyLineEvents(requests);
+  ApplyFormat();
+}
+
+// RTS holds back what the caller sends, not what it is sent: it changes at
+// once, past any line event still waiting for its bytes.
+void FdLine::ApplyRts(std::uint8_t control) {
+  if (control_done_ == ControlUntold || !(PinsToTell(control) & ControlRts)) return;
+  control_done_ ^= ControlRts;
+  endpoint_->SetModemControl((control_done_ & ControlDtr) != 0, (control_done_ & ControlRts) != 0);
+}
+
+// DTR changes, hang-ups and breaks (the endpoint's, and telnet's BRK) go
+// behind the bytes the UART sent before them: those are taken first, and
+// nothing after them until the events are out. The endpoint's events also
+// wait until those bytes are written, for at most `hangup_drain`, since
+// dropping DTR or closing throws away what the far end has not taken;
+// several that come meanwhile are applied together, behind the latest mark.
+void FdLine::ApplyLineEvents(const Requests& requests) {
+  const bool telnet_break = requests.breaks != breaks_done_;
+  const bool endpoint_event =
+      requests.hangups != hangups_done_ || (PinsToTell(requests.control) & (ControlDtr | ControlBreak)) != 0;
+  if (!telnet_break && !endpoint_event) return;
+  take_until_ = requests.mark;
+  if (OutputBacklog() < OutputLimit) TakeOutput();
+  // Breaks that come while the output is full are one long break.
+  if (telnet_break && send_.Popped() >= requests.mark && OutputBacklog() < OutputLimit) {
+    breaks_done_ = requests.breaks;
+    QueueBreak();
+  }
+  if (endpoint_event) {
+    const Nanos now = RealNow();
+    if (drain_until_ < 0) drain_until_ = Later(now, options_.hangup_drain);
+    const bool wire = FromBits(remote_.load()).dcd || wire_without_carrier_;
+    if (!wire || now >= drain_until_ || EventBytesDelivered(requests)) {
+      ApplyEndpointEvents(requests);
+      drain_until_ = -1;
+      awaiting_delivery_ = false;
+    }
+  }
+  if (breaks_done_ == requests.breaks && drain_until_ < 0) take_until_ = NoMark;
+}
+
+// Everything sent before the events written, and for a hang-up also taken
+// by the far end.
+bool FdLine::EventBytesDelivered(const Requests& requests) {
+  if (send_.Popped() < requests.mark || OutputBacklog() > 0) return false;
+  awaiting_delivery_ = requests.hangups != hangups_done_ && endpoint_->Undelivered();
+  return !awaiting_delivery_;
+}
+
+void FdLine::ApplyEndpointEvents(const Requests& requests) {
+  if (requests.hangups != hangups_done_) {
+    hangups_done_ = requests.hangups;
     endpoint_->HangUp();
   }
-  const std::uint8_t control = control_.load();
-  if ((control & ControlSet) && control != control_done_) {
-    const std::uint8_t lines = ControlDtr | ControlRts;
-    if ((control ^ control_done_) & lines) {
-      endpoint_->SetModemControl((control & ControlDtr) != 0, (control & ControlRts) != 0);
-    }
-    if ((control ^ control_done_) & ControlBreak) endpoint_->SetBreak((control & ControlBreak) != 0);
-    control_done_ = control;
+  const std::uint8_t control = requests.control;
+  const std::uint8_t pins = PinsToTell(control);
+  if (pins & (ControlDtr | ControlRts)) {
+    endpoint_->SetModemControl((control & ControlDtr) != 0, (control & ControlRts) != 0);
   }
-  // Breaks that come while the output is full are one long break.
-  const std::uint32_t breaks = breaks_.load();
-  if (breaks != breaks_done_ && OutputBacklog() < OutputLimit) {
-    breaks_done_ = breaks;
-    if (options_.telnet && FromBits(remote_.load()).dcd) {
-      const char command[] = {static_cast<char>(TelnetIac), static_cast<char>(TelnetBreak)};
-      QueueOutput({command, sizeof command});
-    }
-  }
+  if (pins & ControlBreak) endpoint_->SetBreak((control & ControlBreak) != 0);
+  if (control & ControlSet) control_done_ = control;
+}
+
+// The pins whose state the endpoint has yet to be told (all of them at first).
+std::uint8_t FdLine::PinsToTell(std::uint8_t control) const {
+  if (!(control & ControlSet)) return 0;
+  return control_done_ == ControlUntold ? ControlPins : (control ^ control_done_) & ControlPins;
+}
+
+void FdLine::QueueBreak() {
+  if (!options_.telnet || !FromBits(remote_.load()).dcd) return;
+  const char command[] = {static_cast<char>(TelnetIac), static_cast<char>(TelnetBreak)};
+  QueueOutput({command, sizeof command});
+}
+
+void FdLine::ApplyFormat() {
   if (format_pending_.exchange(false)) {
     LineFormat format;
     {
@@ -523,12 +612,22 @@ std::size_t FdLine::ReadLimit() const {
 bool FdLine::RoomShort() const { return receive_.Capacity() - receive_.Size() < (receive_.Capacity() + 1) / 2; }
 
 void FdLine::QueueOutput(std::string_view bytes) {
-  if (out_sent_ > 0) {
-    out_.erase(0, out_sent_);
-    out_sent_ = 0;
-  }
+  CompactOutput();
   out_ += bytes;
   output_busy_ = true;
+}
+
+// What was written goes: out_ holds only what is still to write.
+void FdLine::CompactOutput() {
+  if (out_sent_ == 0) return;
+  out_.erase(0, out_sent_);
+  out_sent_ = 0;
+}
+
+// A reply goes behind what the UART sent before it was made.
+void FdLine::QueueReplies(std::string_view replies) {
+  TakeOutput();
+  QueueOutput(replies);
 }
 
 void FdLine::TakeIn(const std::uint8_t* raw, std::size_t count) {
@@ -537,7 +636,7 @@ void FdLine::TakeIn(const std::uint8_t* raw, std::size_t count) {
     telnet_data_.clear();
     telnet_replies_.clear();
     codecs_->telnet.Decode(in, telnet_data_, telnet_replies_);
-    if (!telnet_replies_.empty()) QueueOutput(telnet_replies_);
+    if (!telnet_replies_.empty()) QueueReplies(telnet_replies_);
     in = telnet_data_;
   }
   // Past telnet, whose option bytes may be 7Fh, and before UTF-8, which
@@ -569,30 +668,42 @@ void FdLine::MoveReceived() {
   if (n > 0) SignalWakeup();
 }
 
+// Only called with out_ all written.
 void FdLine::FillOutput() {
-  out_.clear();
-  out_sent_ = 0;
-  output_busy_ = true;  // before taking: a flusher must never see both empty
+  if (OutputTakeable() == 0) return;
   // The burst likely goes on: its next bytes wait for a batch for a while.
   hold_until_ = Later(RealNow(), send_hold_);
   // Everything queued before the foreground's request goes with this take.
   send_now_.exchange(false);
+  TakeOutput();
+}
+
+// The queued bytes that may go now: all of them, or while a line event
+// waits, those sent before it.
+std::size_t FdLine::OutputTakeable() const {
+  const std::uint64_t popped = send_.Popped();
+  if (take_until_ <= popped) return 0;
+  return static_cast<std::size_t>(std::min<std::uint64_t>(send_.Size(), take_until_ - popped));
+}
+
+// Takes what may go from the send queue, encoded, behind what out_ holds.
+void FdLine::TakeOutput() {
+  const std::size_t count = OutputTakeable();
+  if (count == 0) return;
+  output_busy_ = true;  // before taking: a flusher must never see both empty
   const std::size_t before = send_.Size();
-  const std::size_t n = send_.Pop(fill_buffer_.get(), send_.Capacity());
-  if (n == 0) {
-    output_busy_ = false;
-    return;
-  }
+  const std::size_t n = send_.Pop(fill_buffer_.get(), std::min(count, send_.Capacity()));
   std::string_view chunk(reinterpret_cast<const char*>(fill_buffer_.get()), n);
   if (options_.utf8) {
     fill_utf8_.clear();
     AppendCp437AsUtf8(chunk, fill_utf8_);
     chunk = fill_utf8_;
   }
+  CompactOutput();
   if (options_.telnet) {
     TelnetCodec::Encode(chunk, out_);
   } else {
-    out_.assign(chunk);
+    out_ += chunk;
   }
   // CTS comes back, or a stalled shifter may go on: the foreground wants to know.
   if (before > options_.send_high_water || before >= send_.Capacity()) SignalWakeup();

@@ -39,7 +39,15 @@
 // Carrier: connected = DCD, DSR and CTS up. EOF, an error or a hang-up on
 // the descriptor drops DCD and DSR; so does the driver dropping DTR, which
 // hangs the connection up (a modem set to hang up on DTR), and SIGHUP
-// (platform/host/signals.h).
+// (platform/host/signals.h). As a modem drops DCD the moment the carrier
+// goes, whatever its buffer holds, the caller's hang-up (a close, or a
+// half-close of its sending side) is seen at once however much it sent
+// before: what the line has not yet handed the UART is dropped with the call.
+//
+// Order toward the far end is the order things happened: a DTR change, a
+// hang-up or a break goes behind the bytes the UART sent before it (written
+// first, for at most `hangup_drain`, as at exit), and a telnet reply behind
+// the bytes queued when it was made.
 #pragma once
 #include <atomic>
 #include <condition_variable>
@@ -73,6 +81,9 @@ struct LineOptions {
   // The longest the tail of a burst waits in the send queue for the door
   // to pause (a foreground that makes no more platform calls).
   Nanos send_hold = 250'000;
+  // The longest a DTR change, a hang-up or a device's break waits for the
+  // bytes sent before it to be written (as long as the flush at exit).
+  Nanos hangup_drain = 2 * NanosPerSecond;
 };
 
 // A line that cannot be opened: "cannot connect to HOST:PORT: Connection
@@ -99,6 +110,9 @@ class LineEndpoint {
   virtual bool WireWithoutCarrier() const { return false; }
   virtual long Read(std::uint8_t* bytes, std::size_t count);
   virtual long Write(const std::uint8_t* bytes, std::size_t count);
+  // Has the far end yet to take bytes already written, which a hang-up
+  // would throw away (a pty's slave input)?
+  virtual bool Undelivered() { return false; }
   // EOF, an error or a hang-up seen on the descriptor (errno-like code, 0 for EOF).
   virtual void Lost(int error) = 0;
   // The driver dropped DTR: hang up.
@@ -160,6 +174,7 @@ class FdLine : public Line, public TimedDevice {
 
   void Handshake();
   void Kick();
+  void PublishControl();
   void WakeForOutput(bool urgent);
   void SendNow();
   void EndBurst();
@@ -167,13 +182,21 @@ class FdLine : public Line, public TimedDevice {
   void Run();
   void SettleOutput(bool wire);
   PollResult Sleep(bool wire);
-  Nanos PollTimeout(Nanos receive_wait, Nanos hold_wait) const;
+  Nanos PollTimeout(Nanos receive_wait, Nanos hold_wait, Nanos drain_wait) const;
   std::uint8_t OutputAwaited(Nanos now);
   bool OutputDue(Nanos now);
   Nanos HoldWait(Nanos now) const;
   bool ReadFarEnd(const PollResult& polled);
   void WriteFarEnd(const PollResult& polled);
+  struct Requests;
   void ApplyRequests();
+  void ApplyRts(std::uint8_t control);
+  void ApplyFormat();
+  void ApplyLineEvents(const Requests& requests);
+  bool EventBytesDelivered(const Requests& requests);
+  void ApplyEndpointEvents(const Requests& requests);
+  std::uint8_t PinsToTell(std::uint8_t control) const;
+  void QueueBreak();
   void Publish(ModemInputs remote);
   std::size_t ReadLimit() const;
   Nanos ReceiveWait(Nanos now) const;
@@ -181,6 +204,10 @@ class FdLine : public Line, public TimedDevice {
   bool RoomShort() const;
   std::size_t OutputBacklog() const { return out_.size() - out_sent_; }
   void QueueOutput(std::string_view bytes);
+  void CompactOutput();
+  void QueueReplies(std::string_view replies);
+  std::size_t OutputTakeable() const;
+  void TakeOutput();
   void TakeIn(const std::uint8_t* raw, std::size_t count);
   void MoveReceived();
   void FillOutput();
@@ -211,6 +238,7 @@ class FdLine : public Line, public TimedDevice {
   std::atomic<std::uint8_t> control_{0};       // DTR, RTS, break as last set
   std::atomic<std::uint32_t> hangups_{0};      // DTR drops so far
   std::atomic<std::uint32_t> breaks_{0};       // break turned on so far
+  std::atomic<std::uint64_t> event_mark_{0};   // send_ position at the latest DTR or break change
   std::atomic<bool> format_pending_{false};
   std::atomic<bool> send_now_{false};          // take what is queued, however little
   std::mutex format_mutex_;
@@ -232,7 +260,13 @@ class FdLine : public Line, public TimedDevice {
   Nanos byte_cost_ = 0;    // real time a byte takes at the programmed speed; 0: unbounded
   Nanos bytes_paid_ = 0;   // when the bytes read so far are paid for
   std::uint32_t hangups_done_ = 0, breaks_done_ = 0;
-  std::uint8_t control_done_ = 0xFF;
+  std::uint8_t control_done_ = 0xFF;  // the pins as the endpoint was told them; 0xFF: not yet
+  // While a line event waits for the bytes before it: output is taken up
+  // to its mark only, and the endpoint's part is applied by `drain_until_`
+  // at the latest (-1: none waiting).
+  std::uint64_t take_until_ = UINT64_MAX;  // UINT64_MAX: no limit
+  Nanos drain_until_ = -1;
+  bool awaiting_delivery_ = false;  // a hang-up waits for the far end to read: look again soon
   struct Codecs;
   std::unique_ptr<Codecs> codecs_;
 

@@ -29,6 +29,10 @@ class SpscByteQueue {
     return static_cast<std::size_t>(tail - head);
   }
   bool Empty() const { return Size() == 0; }
+  // Positions in the stream of bytes through the queue: how many were ever
+  // pushed and popped. Exact for the side that moves the counter.
+  std::uint64_t Pushed() const { return tail_.load(std::memory_order_acquire); }
+  std::uint64_t Popped() const { return head_.load(std::memory_order_acquire); }
   bool Full() const { return Size() >= capacity_; }
 
   // Producer: as many of `count` bytes as fit; returns how many.

@@ -1,6 +1,8 @@
 // Callers who do not take the whole banner: one hangs up in the middle of
 // it, one never reads at all. Either way the door ends by itself within a
-// bound, with exit code 0 and the record written back.
+// bound, with exit code 0 and the record written back. And a caller who
+// hangs up with much still on its way to the door: the door sees it at once.
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <gtest/gtest.h>
@@ -8,9 +10,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "doorkit/records.h"
 #include "tests/e2e/door_texts.h"
+#include "tests/e2e/drop_harness.h"
 #include "tests/e2e/harness.h"
 #include "tests/e2e/line_caller.h"
+#include "tests/support/flooding_caller.h"
 
 namespace e2e {
 namespace {
@@ -105,6 +110,77 @@ TEST_P(CallerGoesAway, ACallerWhoNeverReadsCannotHoldTheDoor) {
 
 INSTANTIATE_TEST_SUITE_P(BothDoors, CallerGoesAway, ::testing::ValuesIn(Doors),
                          [](const auto& info) { return std::string(info.param); });
+
+// ---- A caller who sends and hangs up ---------------------------------------
+
+struct SendAndHangUpCase {
+  const char* name;
+  bool on_stdio;    // the caller's socket as the door's stdin and stdout, `stdio,telnet`
+  bool half_close;  // shutdown(SHUT_WR) instead of close()
+};
+
+void PrintTo(const SendAndHangUpCase& c, std::ostream* out) { *out << c.name; }
+
+class CallerSendsAndHangsUp : public ::testing::TestWithParam<SendAndHangUpCase> {};
+
+// Reads what comes until nothing has for `quiet`.
+void DrainFor(int fd, std::chrono::milliseconds quiet) {
+  char buffer[4096];
+  pollfd p{fd, POLLIN, 0};
+  while (::poll(&p, 1, static_cast<int>(quiet.count())) > 0 && ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
+  }
+}
+
+// The door at its pause prompt on a 38400 bit/s line; the caller pastes
+// 100 KB, 26 s at that speed, reads everything the door sent and hangs up.
+// A modem drops DCD when the carrier goes, whatever its buffer holds: the
+// door sees the hang-up at once, drops the rest and ends the session as a
+// carrier loss.
+TEST_P(CallerSendsAndHangsUp, TheDoorSeesTheHangUpAtOnce) {
+  const SendAndHangUpCase& c = GetParam();
+  ASSERT_TRUE(ProgramBuilt("thistlewhimsey"));
+  HostNode host;
+  ASSERT_TRUE(host.Init({"UserName=Pat\\x01Q", "LocalMode=0", "SecondsLeft=3630", "StatusBarOn=0", "BaudRate=38400"}));
+  TcpCall call;
+  ProcessOptions options = host.DoorOptions(
+      "thistlewhimsey", std::nullopt,
+      {{"WQ_COM1", c.on_stdio ? std::string("stdio,telnet") : "fd:" + std::to_string(call.host)}});
+  options.timeout = 60s;
+  std::vector<int> keep;
+  if (c.on_stdio) {
+    options.stdin_fd = options.stdout_fd = call.host;
+  } else {
+    keep.push_back(call.host);
+  }
+  RunningProgram door(options, keep);
+  call.CloseHostEnd();
+  std::string got;
+  ASSERT_TRUE(ReadUntil(call.caller, "Resume", 10s, got)) << "no pause prompt: " << Escaped(got);
+
+  constexpr std::size_t Paste = 100 << 10;
+  ASSERT_EQ(Paste, test_support::SendUntilHeld(call.caller, "x", Paste, 2s)) << "the paste did not fit the sockets";
+  DrainFor(call.caller, 300ms);  // nothing left unread, so the close is an orderly one
+  const auto hung_up = std::chrono::steady_clock::now();
+  if (c.half_close) {
+    ::shutdown(call.caller, SHUT_WR);
+  } else {
+    ::close(call.caller);
+    call.caller = -1;
+  }
+  const ProcessResult result = door.Wait();
+  const auto taken = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - hung_up);
+  ASSERT_EQ(result.exit_code, 0) << result.Describe();
+  EXPECT_LT(taken, 5s) << "the door ended " << taken.count() << " ms after the hang-up";
+  const std::string record = ReadFile(host.DoorInfoPath()).value_or("");
+  ASSERT_EQ(record.size(), doorkit::door_info::Size);
+  EXPECT_EQ(record[doorkit::door_info::CarrierLost], 1) << "not ended as a carrier loss";
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, CallerSendsAndHangsUp,
+                         ::testing::Values(SendAndHangUpCase{"Close", false, false},
+                                           SendAndHangUpCase{"HalfClose", false, true},
+                                           SendAndHangUpCase{"StdioTelnetClose", true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace e2e

@@ -112,7 +112,7 @@ RunningProgram::RunningProgram(const ProcessOptions& options, const std::vector<
   request.argv = options.argv;
   request.env = ChildEnvironment(options);
   if (options.stdin_fd >= 0) request.in = spawn::StdStream::Descriptor(options.stdin_fd);
-  request.out = spawn::StdStream::Descriptor(out_pipe[1]);
+  request.out = spawn::StdStream::Descriptor(options.stdout_fd >= 0 ? options.stdout_fd : out_pipe[1]);
   request.err = spawn::StdStream::Descriptor(err_pipe[1]);
   request.keep_fds = keep_fds;
   const spawn::Spawned spawned = spawn::Spawn(request);

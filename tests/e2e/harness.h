@@ -59,6 +59,8 @@ struct ProcessOptions {
   std::chrono::milliseconds timeout{20000};
   // Standard input: this descriptor, or /dev/null when -1.
   int stdin_fd = -1;
+  // Standard output: this descriptor, or collected into `out` when -1.
+  int stdout_fd = -1;
 };
 // Runs to the end, or kills it at the time-out.
 ProcessResult RunProcess(const ProcessOptions& options);

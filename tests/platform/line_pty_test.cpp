@@ -93,8 +93,14 @@ TEST_F(PtyLineTest, DtrDropHangsUpTheCaller) {
   ASSERT_TRUE(Send("ok"));
   EXPECT_EQ("ok", ReadFor(slave_, 2));
 
+  // The hang-up comes behind the goodbye, though the caller reads it only
+  // afterwards: closing the master would throw away what the slave holds.
+  const std::string goodbye(300, 'g');
+  ASSERT_TRUE(Send(goodbye));
   Out(UartMcr, 0x00);
   EXPECT_FALSE(line.dtr());
+  std::this_thread::sleep_for(100ms);  // time for a hang-up that would not wait
+  EXPECT_EQ(goodbye, ReadFor(slave_, goodbye.size() + 1));
   EXPECT_TRUE(SeesHangUp(slave_)) << "the caller's slave did not see the hang-up";
   EXPECT_TRUE(WaitForMsr(MsrDcd, 0));
 }

@@ -1,7 +1,7 @@
 // Lines over real sockets and pipes, behind the UART model: bytes both
 // ways with telnet and UTF-8, carrier from the connection, a caller who
-// never reads, DTR drop, output in batches, the flush at exit, and the
-// errors of a bad setting.
+// never reads, DTR drop, output in batches, breaks and hang-ups in their
+// place in it, the flush at exit, and the errors of a bad setting.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -144,8 +144,16 @@ TEST_F(SocketLineTest, DelbsHandsTheCallersDelToTheUartAsBs) {
   }
 }
 
+// What a caller sends faster than the line takes it: far more than the
+// line's queue holds, so most of it waits in the socket.
+void SendBacklog(int fd) {
+  test_support::SendUntilHeld(fd, "x", 256u << 10, 100ms);
+}
+
 // The ways a connection ends, each seen as a carrier loss with its delta
-// and the modem status interrupt.
+// and the modem status interrupt; at once, however much the caller sent
+// before that the line has not read (a modem's carrier goes whatever its
+// buffer holds), and what it has read goes too.
 TEST_F(SocketLineTest, CarrierDropsWhenTheCallerGoes) {
   struct Case {
     const char* name;
@@ -159,17 +167,27 @@ TEST_F(SocketLineTest, CarrierDropsWhenTheCallerGoes) {
          ::close(fd);
          fd = -1;
        }},
+      {"hang-up behind a backlog", [](int& fd) {
+         SendBacklog(fd);
+         ::close(fd);
+         fd = -1;
+       }},
+      {"end of file behind a backlog", [](int& fd) {
+         SendBacklog(fd);
+         ::shutdown(fd, SHUT_WR);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TearDown();
     SetUp();
-    Open();
+    FdLine& line = Open();
     Out(UartIer, 0x08);  // modem status interrupt
     ASSERT_EQ(MsrDcd, In(UartMsr) & MsrDcd);
     c.end(caller_);
     std::uint8_t deltas = 0;
     ASSERT_TRUE(WaitForMsr(MsrDcd | MsrDsr, 0, &deltas)) << "carrier never dropped";
+    EXPECT_EQ(0u, line.ReceiveQueued()) << "the call's bytes outlived its carrier";
     EXPECT_EQ(MsrDeltaDcd, deltas & MsrDeltaDcd);
     EXPECT_EQ(0x01, In(UartIirFcr) & 0x0F) << "the MSR read should have cleared the modem status cause";
     // Without carrier the UART shifts into the void.
@@ -667,6 +685,85 @@ TEST_F(BatchLineTest, PacedLineGroupsItsCharactersAndStartsEachBurstAtOnce) {
   EXPECT_EQ(2, writes_.load()) << "a write per character";
   print("!");
   EXPECT_EQ("!", ReadFor(caller_, 1)) << "a burst after a pause did not start at once";
+}
+
+// ---- order toward the caller ------------------------------------------
+
+// The UART at 115200 bit/s, 8N1.
+void ProgramFullSpeed() {
+  Out(UartLcr, 0x83);
+  Out(UartRbrThr, 1);
+  Out(UartIer, 0);
+  Out(UartLcr, 0x03);
+}
+
+// Each byte into THR as THR empties, the manual clock moving it along.
+void PrintPaced(std::string_view text) {
+  for (char c : text) {
+    while (!(In(UartLsr) & LsrThrEmpty)) AdvanceClock(10'000);
+    Out(UartRbrThr, static_cast<unsigned char>(c));
+  }
+}
+
+// A DTR drop hangs up behind what the UART sent before it, however much of
+// that the line still holds: the caller gets every byte, then the end.
+// Paced, the driver waits for TEMT first, as a port closed with
+// drop-on-close after its drain; the goodbye is in the line's queue then.
+TEST_F(SocketLineTest, DtrDropHangsUpBehindWhatTheUartSent) {
+  for (const bool paced : {false, true}) {
+    SCOPED_TRACE(paced ? "paced" : "unpaced");
+    TearDown();
+    SetUp();
+    Open({.paced = paced, .send_hold = OutOfReach});
+    ProgramFullSpeed();
+    Out(UartMcr, 0x0B);
+    const std::string goodbye = Block(300);
+    if (paced) {
+      PrintPaced(goodbye);
+      while (!(In(UartLsr) & LsrTransmitterEmpty)) AdvanceClock(10'000);
+    } else {
+      ASSERT_TRUE(Send(goodbye));
+    }
+    Out(UartMcr, 0x00);
+    const std::string got = ReadFor(caller_, goodbye.size() + 1);
+    EXPECT_EQ(goodbye.size(), got.size());
+    EXPECT_TRUE(got == goodbye) << "got \"" << Shown(got) << "\"";
+    EXPECT_TRUE(SeesHangUp(caller_)) << "the caller was not hung up";
+  }
+}
+
+// A caller who never reads holds a hang-up back no longer than the bound:
+// its socket is full from the start, so the goodbye never gets out.
+TEST_F(SocketLineTest, DtrDropWaitsForACallerWhoNeverReadsOnlySoLong) {
+  const std::string chunk(512, '.');
+  while (::send(door_end_, chunk.data(), chunk.size(), MSG_DONTWAIT) > 0) {
+  }
+  Open({.hangup_drain = 200'000'000});
+  Out(UartMcr, 0x0B);
+  ASSERT_TRUE(Send("bye"));
+  const auto start = Clock::now();
+  Out(UartMcr, 0x00);
+  ASSERT_TRUE(WaitForMsr(MsrDcd, 0)) << "the hang-up waited for ever";
+  EXPECT_GE(Clock::now() - start, 150ms) << "the hang-up did not wait for the goodbye";
+}
+
+// A telnet break, and the answer to the caller's request, come where they
+// happened in the door's output: behind what the door had sent, however
+// much of it the line was holding back.
+TEST_F(SocketLineTest, TelnetBreaksAndRepliesKeepTheirPlaceInTheOutput) {
+  Open({.telnet = true, .send_hold = OutOfReach});
+  ASSERT_TRUE(Send("ABCDEFGH"));
+  Out(UartLcr, 0x43);  // break
+  Out(UartLcr, 0x03);
+  ASSERT_TRUE(Send("ijkl"));
+  PollForAKey();
+  const std::string with_break = "ABCDEFGH" + Bytes({255, 243}) + "ijkl";
+  EXPECT_EQ(Shown(with_break), Shown(ReadFor(caller_, with_break.size())));
+
+  ASSERT_TRUE(Send("yz"));  // a new burst: its first byte goes, the rest waits
+  WriteAll(caller_, Bytes({255, 253, 1}));  // DO ECHO
+  const std::string with_reply = "yz" + Bytes({255, 251, 1});
+  EXPECT_EQ(Shown(with_reply), Shown(ReadFor(caller_, with_reply.size(), 2s)));
 }
 
 // ---- through the machine's settings -----------------------------------
