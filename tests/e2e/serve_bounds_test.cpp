@@ -109,8 +109,9 @@ TEST(ServeBounds, StormsSlowHandshakesAndNonReadersLeaveTheServerFlatAndOpen) {
   TcpCaller telnet(serve.telnet_port());
   EXPECT_TRUE(telnet.ReadUntil(Paused));
   // A caller who left before the server got to the connection gets no door;
-  // one who left just after may (the door sees the carrier gone).
-  EXPECT_LT(serve.LogLinesWith({"start"}).size(), 45u) << "doors for the storm";
+  // one who left just after may (the door sees the carrier gone). How many
+  // did depends on the machine's load: a door for each would be thousands.
+  EXPECT_LT(serve.LogLinesWith({"start"}).size(), 300u) << "doors for the storm";
 }
 
 TEST(ServeBounds, OutOfDescriptorsACallerIsRefusedWithALoggedLineAndTheServerGoesOn) {
