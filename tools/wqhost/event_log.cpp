@@ -97,6 +97,8 @@ void ReportLine(std::string_view line) {
   if (report_copies) report_copies->Write("message text=" + LogText(line));
 }
 
-void CopyReportsTo(EventLog* log) { report_copies = log; }
+ReportCopies::ReportCopies(EventLog* log) { report_copies = log; }
+
+ReportCopies::~ReportCopies() { report_copies = nullptr; }
 
 }  // namespace wqhost

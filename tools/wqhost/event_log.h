@@ -42,10 +42,18 @@ std::string EndFields(int status);
 // A session's length as the log gives it: seconds, one decimal.
 std::string LogSeconds(std::chrono::steady_clock::duration elapsed);
 
-// A line of wqhost's own for the sysop, on stderr; while a log is set, a
-// copy goes there too (`message text="..."`), for a host that hides stderr.
+// A line of wqhost's own for the sysop, on stderr; while a ReportCopies
+// lives, a copy goes to its log too (`message text="..."`), for a host that
+// hides stderr.
 void ReportLine(std::string_view line);
-// The log that gets the copies from now on; nullptr for none.
-void CopyReportsTo(EventLog* log);
+
+class ReportCopies {
+ public:
+  // Copies into `log` (none when nullptr) until this ends.
+  explicit ReportCopies(EventLog* log);
+  ~ReportCopies();
+  ReportCopies(const ReportCopies&) = delete;
+  ReportCopies& operator=(const ReportCopies&) = delete;
+};
 
 }  // namespace wqhost
