@@ -113,11 +113,11 @@ std::optional<std::string> LoggedEvent(const std::string& line) {
 // (a private directory under `tmpdir` when empty).
 class FirstSession {
  public:
-  FirstSession(Holder holder, const HostNode& host, const std::string& system_dir, const std::string& tmpdir) {
+  FirstSession(Holder holder, const HostNode* host, const std::string& system_dir, const std::string& tmpdir) {
     const std::string fd = std::to_string(line_.door);
     ProcessOptions options;
     if (holder == Holder::KitDoorStartedByTheHost) {
-      options = host.DoorOptions("thistlewhimsey", std::nullopt, {{"WQ_COM1", "fd:" + fd}});
+      options = host->DoorOptions("thistlewhimsey", std::nullopt, {{"WQ_COM1", "fd:" + fd}});
     } else {
       const bool kit = holder == Holder::WqhostWithKitDoor;
       WriteFile(drop_dir_.File("door32.sys"), Door32(line_.door, kit ? "Pat\x01Q" : "Pat", 1));
@@ -171,7 +171,7 @@ TEST_P(BusyNode, SecondWqhostStopsWith32AndTheFirstsRecordsStayUntouched) {
     ASSERT_TRUE(host.Init({"UserName=Pat\\x01Q", "LocalMode=0"}));
     system_dir = host.dir();
   }
-  FirstSession first(c.holder, host, system_dir, tmp.path());
+  FirstSession first(c.holder, &host, system_dir, tmp.path());
   ASSERT_TRUE(first.Running());
   const std::string config_before = ReadFile(system_dir + "/CONFIG.1").value_or("");
   const std::string record_before = ReadFile(system_dir + "/WQDOOR.1").value_or("");
@@ -207,8 +207,7 @@ INSTANTIATE_TEST_SUITE_P(Holders, BusyNode, ::testing::ValuesIn(BusyCases),
 TEST(PrivateSystemDirectories, TwoWqhostsOnOneNodeNumberBothRun) {
   ASSERT_TRUE(ProgramBuilt("wqhost"));
   TempDir tmp, scratch;
-  const HostNode unused;
-  FirstSession first(Holder::WqhostWithLocklessDoor, unused, "", tmp.path());
+  FirstSession first(Holder::WqhostWithLocklessDoor, nullptr, "", tmp.path());
   ASSERT_TRUE(first.Running());
 
   TempDir second_node;
