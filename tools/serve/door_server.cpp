@@ -46,14 +46,6 @@ bool CallerGone(int fd) {
   return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
 }
 
-std::string EndText(int status) {
-  if (WIFSIGNALED(status)) {
-    const char* name = ::sigabbrev_np(WTERMSIG(status));
-    return name ? std::string("signal=SIG") + name : "signal=" + std::to_string(WTERMSIG(status));
-  }
-  return "exit=" + std::to_string(WEXITSTATUS(status));
-}
-
 // The CarrierLost flag of the record as the door left it; "?" when the door
 // left no whole record.
 std::string CarrierLost(const std::string& record_path) {
@@ -62,16 +54,10 @@ std::string CarrierLost(const std::string& record_path) {
   return (*record)[doorkit::door_info::CarrierLost] != 0 ? "1" : "0";
 }
 
-std::string Seconds(Clock::duration elapsed) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f", std::chrono::duration<double>(elapsed).count());
-  return text;
-}
-
 }  // namespace
 
 DoorServer::DoorServer(const ServeRequest& request, std::vector<Listener> listeners, NodePool& nodes,
-                       const DoorStarter& starter, ServeLog& log)
+                       const DoorStarter& starter, EventLog& log)
     : request_(request), listeners_(std::move(listeners)), nodes_(nodes), starter_(starter), log_(log) {
   epoll_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
   reserve_fd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -341,8 +327,8 @@ void DoorServer::EndSession(pid_t pid, int status) {
   auto found = sessions_.find(pid);
   if (found == sessions_.end()) return;
   const Session& session = found->second;
-  log_.Write("end node=" + std::to_string(session.node) + " peer=" + session.peer.Text() + " " + EndText(status) +
-             " seconds=" + Seconds(Clock::now() - session.started) +
+  log_.Write("end node=" + std::to_string(session.node) + " peer=" + session.peer.Text() + " " + EndFields(status) +
+             " seconds=" + LogSeconds(Clock::now() - session.started) +
              " carrier_lost=" + CarrierLost(nodes_.RecordPath(session.node)));
   nodes_.GiveBack(session.node);
   Forget(session.peer);

@@ -19,8 +19,8 @@
 #include "tools/serve/listeners.h"
 #include "tools/serve/node_pool.h"
 #include "tools/serve/rlogin_handshake.h"
-#include "tools/serve/serve_log.h"
 #include "tools/serve/server_signals.h"
+#include "tools/wqhost/event_log.h"
 
 namespace wqhost::serve {
 
@@ -37,7 +37,7 @@ struct Peer {
 class DoorServer {
  public:
   DoorServer(const ServeRequest& request, std::vector<Listener> listeners, NodePool& nodes, const DoorStarter& starter,
-             ServeLog& log);
+             EventLog& log);
   ~DoorServer();
   DoorServer(const DoorServer&) = delete;
   DoorServer& operator=(const DoorServer&) = delete;
@@ -82,7 +82,7 @@ class DoorServer {
   std::vector<Listener> listeners_;
   NodePool& nodes_;
   const DoorStarter& starter_;
-  ServeLog& log_;
+  EventLog& log_;
   ServerSignals signals_;
   int epoll_fd_ = -1;
   int reserve_fd_ = -1;  // given up to accept and refuse a caller when out of descriptors

@@ -9,9 +9,9 @@
 
 #include "tools/serve/door_server.h"
 #include "tools/serve/listeners.h"
-#include "tools/serve/serve_log.h"
 #include "tools/serve/serve_options.h"
 #include "tools/wqhost/commands.h"
+#include "tools/wqhost/event_log.h"
 #include "tools/wqhost/door_process.h"
 #include "tools/wqhost/host_directories.h"
 #include "tools/wqhost/system_directory.h"
@@ -70,7 +70,7 @@ std::optional<std::string> HostProblem(const serve::ServeRequest& request, std::
 std::string DoorText(const std::vector<std::string>& door) {
   std::string text;
   for (const std::string& word : door) text += (text.empty() ? "" : " ") + word;
-  return serve::LogText(text);
+  return LogText(text);
 }
 
 }  // namespace
@@ -81,7 +81,7 @@ int ServeCommand(const std::vector<std::string>& args) {
   if (request->capture_dir) request->capture_dir = fs::absolute(*request->capture_dir).lexically_normal().string();
   std::vector<std::string> macros;
   if (auto problem = HostProblem(*request, macros)) return Refuse(*problem, ExitUsage);
-  serve::ServeLog log(request->log_file);
+  EventLog log(request->log_file);
   if (auto problem = log.Open()) return Refuse(*problem, ExitUsage);
   RaiseDescriptorLimit();
   auto listeners = Listeners(*request);
@@ -92,7 +92,7 @@ int ServeCommand(const std::vector<std::string>& args) {
   serve::NodePool nodes(request->first_node, request->last_node, system.path());
   serve::DoorStarter starter(*request, system.path(), CurrentEnvironment(), macros);
   log.Write("serving nodes=" + std::to_string(request->first_node) + "-" + std::to_string(request->last_node) +
-            " system=" + serve::LogText(system.path()) + " door=" + DoorText(request->door));
+            " system=" + LogText(system.path()) + " door=" + DoorText(request->door));
   serve::DoorServer server(*request, std::move(std::get<std::vector<Listener>>(listeners)), nodes, starter, log);
   return server.Run();
 }

@@ -1,5 +1,6 @@
 // The commands of the host simulator and what they share.
 #pragma once
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,6 +34,10 @@ std::string ProcessEnvironment(std::string_view name);
 // Loads a record file into an image; a short file fills what it has and
 // reports its size through `size`.
 bool LoadRecord(const std::string& path, std::uint8_t* bytes, std::size_t record_size, std::size_t& size);
+
+// The usage of `door`, as `wqhost door --help` prints it.
+inline constexpr const char* DoorSynopsis = "wqhost door DROPFILE [options] -- DOOR [ARGS ...]";
+void PrintDoorUsage(std::FILE* out);
 
 int InitCommand(const std::vector<std::string>& args);
 int ShowCommand(const std::vector<std::string>& args);

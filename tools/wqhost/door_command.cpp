@@ -4,19 +4,24 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "tools/wqhost/caller_hold.h"
 #include "tools/wqhost/commands.h"
 #include "tools/wqhost/door_line.h"
 #include "tools/wqhost/door_process.h"
 #include "tools/wqhost/door_records.h"
 #include "tools/wqhost/door_signals.h"
 #include "tools/wqhost/drop_file.h"
+#include "tools/wqhost/event_log.h"
 #include "tools/wqhost/host_directories.h"
+#include "tools/wqhost/node_claim.h"
 #include "tools/wqhost/system_directory.h"
 
 namespace wqhost {
@@ -35,10 +40,19 @@ struct DoorRequest {
   std::map<std::string, std::string> env;
   bool use_handle = false;
   bool write_back = false;
+  std::optional<std::string> log_file;
+  int hold_seconds = 0;  // --hold: the caller's time to read the door's last screen
 };
 
+// Options with a value, as `--name VALUE` or `--name=VALUE`.
+constexpr const char* ValuedOptions[] = {"--system", "--capture", "--macros", "--line",
+                                         "--node",   "--env",     "--log",    "--hold"};
+
+// Longer than a caller reads a screen; a larger value is taken for a slip.
+constexpr int MaxHoldSeconds = 3600;
+
 bool Usage(const std::string& problem) {
-  std::fprintf(stderr, "wqhost door: %s (wqhost door DROPFILE [options] -- DOOR [ARGS ...])\n", problem.c_str());
+  ReportLine("wqhost door: " + problem + " (" + DoorSynopsis + ")");
   return false;
 }
 
@@ -50,6 +64,17 @@ std::optional<std::string> OptionValue(const std::vector<std::string>& args, std
     return arg.substr(name.size() + 1);
   }
   return std::nullopt;
+}
+
+bool TakeHold(const std::string& value, DoorRequest& request) {
+  int seconds = -1;
+  auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+  if (ec != std::errc() || end != value.data() + value.size() || seconds < 0 || seconds > MaxHoldSeconds) {
+    return Usage("--hold " + value + ": expected a whole number of seconds from 0 to " +
+                 std::to_string(MaxHoldSeconds));
+  }
+  request.hold_seconds = seconds;
+  return true;
 }
 
 bool TakeValue(const std::string& name, const std::string& value, DoorRequest& request) {
@@ -67,6 +92,8 @@ bool TakeValue(const std::string& name, const std::string& value, DoorRequest& r
     if (eq == std::string::npos || eq == 0) return Usage("--env wants K=V, got '" + value + "'");
     request.env[value.substr(0, eq)] = value.substr(eq + 1);
   }
+  if (name == "--log") request.log_file = value;
+  if (name == "--hold") return TakeHold(value, request);
   return true;
 }
 
@@ -81,13 +108,12 @@ bool TakeFlag(const std::string& arg, DoorRequest& request) {
 }
 
 std::optional<DoorRequest> ParseDoorRequest(const std::vector<std::string>& args) {
-  static const char* const valued[] = {"--system", "--capture", "--macros", "--line", "--node", "--env"};
   DoorRequest request;
   std::size_t i = 0;
   for (; i < args.size() && args[i] != "--"; ++i) {
     if (TakeFlag(args[i], request)) continue;
     bool taken = false;
-    for (const char* name : valued) {
+    for (const char* name : ValuedOptions) {
       if (auto value = OptionValue(args, i, name)) {
         if (!TakeValue(name, *value, request)) return std::nullopt;
         taken = true;
@@ -141,18 +167,65 @@ DoorLaunch PrepareLaunch(const DoorRequest& request, const DropFile& file, const
   return launch;
 }
 
-// waitpid's status; -1 when the door could not be started.
-int RunToEnd(const DoorLaunch& launch) {
+// 0 with the node claimed for this session; else the exit code, its line
+// said.
+int ClaimNode(const std::string& dir, int node, NodeClaim& claim) {
+  std::string message;
+  const NodeClaim::Outcome outcome = claim.Take(dir, node, message);
+  if (outcome == NodeClaim::Outcome::Claimed) return 0;
+  ReportLine("wqhost door: " + message);
+  return outcome == NodeClaim::Outcome::Busy ? ExitNodeBusy : 1;
+}
+
+// The session's lines in --log's file: its start (node, line, name, pid)
+// and its end (how the door ended, after how long).
+class SessionLog {
+ public:
+  SessionLog(EventLog* log, int node, const CallerLine& line, const NodeRecords& records)
+      : log_(log),
+        node_(node),
+        line_(line.local ? "local" : line.setting),
+        name_(records.door.String(doorkit::door_info::UserName, doorkit::door_info::UserNameCapacity)) {}
+
+  void Started(pid_t pid) {
+    started_ = std::chrono::steady_clock::now();
+    if (!log_) return;
+    log_->Write("start node=" + std::to_string(node_) + " line=" + LogWord(line_) + " name=" + LogText(name_) +
+                " pid=" + std::to_string(pid));
+  }
+  void Ended(int status) const {
+    if (!log_) return;
+    log_->Write("end node=" + std::to_string(node_) + " " + EndFields(status) +
+                " seconds=" + LogSeconds(std::chrono::steady_clock::now() - started_));
+  }
+
+ private:
+  EventLog* log_;
+  int node_;
+  std::string line_;
+  std::string name_;
+  std::chrono::steady_clock::time_point started_;
+};
+
+struct DoorEnd {
+  int status = -1;           // waitpid's; -1 when the door could not be started
+  bool told_to_end = false;  // wqhost passed its host's SIGTERM or SIGHUP on
+};
+
+DoorEnd RunToEnd(const DoorLaunch& launch, SessionLog& session) {
   DoorSignals signals;
   const RunningDoor door = StartDoor(launch, "door");
-  if (door.pid < 0) return -1;
+  if (door.pid < 0) return {};
+  session.Started(door.pid);
   signals.Forward(door.pid);
   if (door.exit_fd >= 0) ::close(door.exit_fd);
-  return WaitForDoor(door);
+  const DoorEnd end{WaitForDoor(door), signals.Received()};
+  session.Ended(end.status);
+  return end;
 }
 
 bool NotWrittenBack(const DropFile& file, const std::string& why) {
-  std::fprintf(stderr, "wqhost door: %s not written back: %s\n", file.path.c_str(), why.c_str());
+  ReportLine("wqhost door: " + file.path + " not written back: " + why);
   return false;
 }
 
@@ -169,8 +242,8 @@ bool WriteBack(const DropFile& file, const std::string& system_dir) {
   }
   const int seconds_left = after.door.Int32(doorkit::door_info::SecondsLeft);
   if (!WithTimeLeft(file, seconds_left)) {
-    std::fprintf(stderr, "wqhost door: note: %s has no place the host reads the time left from; left as it was\n",
-                 FormatName(file.format));
+    ReportLine(std::string("wqhost door: note: ") + FormatName(file.format) +
+               " has no place the host reads the time left from; left as it was");
     return true;
   }
   auto now = ReadDropFile(file.path);
@@ -185,13 +258,34 @@ bool WriteBack(const DropFile& file, const std::string& system_dir) {
 constexpr int ExitWriteBackFailed = 1;
 
 int Refuse(const std::string& problem) {
-  std::fprintf(stderr, "wqhost door: %s\n", problem.c_str());
+  ReportLine("wqhost door: " + problem);
   return ExitUsage;
 }
 
-}  // namespace
+bool AsksForHelp(const std::vector<std::string>& args) {
+  for (const std::string& arg : args) {
+    if (arg == "--") return false;
+    if (arg == "--help" || arg == "-h") return true;
+  }
+  return false;
+}
 
-int DoorCommand(const std::vector<std::string>& args) {
+// --log's file, found before the rest of the command line is checked, so
+// that the log gets even a mistake in it.
+std::optional<std::string> LogFileIn(const std::vector<std::string>& args) {
+  std::optional<std::string> file;
+  for (std::size_t i = 0; i < args.size() && args[i] != "--"; ++i) {
+    for (const char* name : ValuedOptions) {
+      auto value = OptionValue(args, i, name);
+      if (!value) continue;
+      if (std::string_view(name) == "--log") file = value;
+      break;
+    }
+  }
+  return file;
+}
+
+int RunDoor(const std::vector<std::string>& args, EventLog* log) {
   auto request = ParseDoorRequest(args);
   if (!request) return ExitUsage;
   auto read = ReadDropFile(request->drop_file);
@@ -206,20 +300,46 @@ int DoorCommand(const std::vector<std::string>& args) {
 
   SystemDirectory system(request->system_dir, "wqhost-door");
   if (!system.error().empty()) {
-    std::fprintf(stderr, "wqhost door: %s\n", system.error().c_str());
+    ReportLine("wqhost door: " + system.error());
     return 1;
   }
   host.system_dir = system.path();
-  if (auto error = WriteDoorRecords(system.path(), file.node, DoorRecords(file, host))) {
-    std::fprintf(stderr, "wqhost door: %s\n", error->c_str());
+  NodeClaim claim;
+  if (const int refused = ClaimNode(system.path(), file.node, claim)) return refused;
+  const NodeRecords records = DoorRecords(file, host);
+  if (auto error = WriteDoorRecords(system.path(), file.node, records, claim.record())) {
+    ReportLine("wqhost door: " + *error);
     return 1;
   }
-  const int status = RunToEnd(PrepareLaunch(*request, file, line, system));
-  if (status == -1) return 127;
-  const int door_code = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+  // The door takes the record's lock itself; the hosts' lock stays, the
+  // door's as well as wqhost's.
+  claim.record().Release();
+  DoorLaunch launch = PrepareLaunch(*request, file, line, system);
+  launch.held_fds.push_back(claim.host_fd());
+  SessionLog session(log, file.node, line, records);
+  const DoorEnd end = RunToEnd(launch, session);
+  if (end.status == -1) return 127;
+  const int door_code = WIFSIGNALED(end.status) ? 128 + WTERMSIG(end.status) : WEXITSTATUS(end.status);
   const bool written_back = !request->write_back || WriteBack(file, system.path());
+  if (request->hold_seconds > 0 && !end.told_to_end) {
+    HoldLine(HeldDescriptor(line.setting), std::chrono::seconds(request->hold_seconds));
+  }
   // The door's own failure says more than the write-back's.
   return door_code == 0 && !written_back ? ExitWriteBackFailed : door_code;
+}
+
+}  // namespace
+
+int DoorCommand(const std::vector<std::string>& args) {
+  if (AsksForHelp(args)) {
+    PrintDoorUsage(stdout);
+    return 0;
+  }
+  const std::optional<std::string> log_file = LogFileIn(args);
+  EventLog log(log_file);
+  if (auto problem = log.Open()) return Refuse(*problem);
+  const ReportCopies copies(log_file ? &log : nullptr);
+  return RunDoor(args, log_file ? &log : nullptr);
 }
 
 }  // namespace wqhost

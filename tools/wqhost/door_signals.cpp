@@ -5,8 +5,10 @@ namespace {
 
 volatile sig_atomic_t forward_to = 0;
 volatile sig_atomic_t pending = 0;
+volatile sig_atomic_t received = 0;
 
 void ForwardSignal(int sig) {
+  received = 1;
   if (forward_to > 0) {
     ::kill(forward_to, sig);
   } else {
@@ -19,6 +21,7 @@ void ForwardSignal(int sig) {
 DoorSignals::DoorSignals() {
   forward_to = 0;
   pending = 0;
+  received = 0;
   struct sigaction forward {}, ignore {};
   forward.sa_handler = ForwardSignal;
   sigemptyset(&forward.sa_mask);
@@ -46,5 +49,7 @@ void DoorSignals::Forward(pid_t door) {
   forward_to = door;
   if (pending != 0) ::kill(door, pending);
 }
+
+bool DoorSignals::Received() const { return received != 0; }
 
 }  // namespace wqhost

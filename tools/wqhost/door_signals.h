@@ -16,6 +16,8 @@ class DoorSignals {
 
   // From now on SIGTERM and SIGHUP go to `door`, one that came before too.
   void Forward(pid_t door);
+  // Whether wqhost was told to end (and the door with it).
+  bool Received() const;
 
  private:
   struct sigaction old_term_ {}, old_hup_ {}, old_int_ {}, old_quit_ {}, old_pipe_ {};

@@ -75,16 +75,56 @@ bool LoadRecord(const std::string& path, std::uint8_t* bytes, std::size_t record
   return true;
 }
 
+void PrintDoorUsage(std::FILE* out) {
+  std::fprintf(out, "usage: %s\n", DoorSynopsis);
+  std::fputs(
+      "\n"
+      "Runs DOOR for the caller a BBS describes in DROPFILE: DOOR32.SYS, DOOR.SYS or\n"
+      "DORINFOn.DEF, told apart by the file's name in any case. Writes the node's\n"
+      "records (in a private SYSTEM directory removed afterwards, unless --system),\n"
+      "wires the door's COM port to the caller's line, starts DOOR with the node\n"
+      "number as its first argument, and exits with the door's exit code.\n"
+      "\n"
+      "options:\n"
+      "  --system DIR    write the records into DIR and keep them\n"
+      "  --capture DIR   the capture file's directory (default: the drop file's)\n"
+      "  --macros FILE   the sysop's macros, one a line, at most 20\n"
+      "  --node N        the node, 1-255, instead of the drop file's\n"
+      "  --handle        the caller's handle as the user name, not the real name\n"
+      "  --line SETTING  the door's line as a WQ_COMn value, such as\n"
+      "                  tcp:127.0.0.1:5000 for a BBS that waits for the door to\n"
+      "                  connect back\n"
+      "  --raw           no telnet on a socket caller's line (the BBS strips it)\n"
+      "  --utf8          the caller's terminal speaks UTF-8\n"
+      "  --keep-del      the caller's DEL reaches the door as DEL, not Backspace\n"
+      "  --write-back    the time left written back into DOOR.SYS afterwards\n"
+      "  --env K=V       a setting in the door's environment (wyvernq-settings(7))\n"
+      "  --log FILE      append wqhost's own lines and one line per session (start:\n"
+      "                  node, line, name, pid; end: node, exit=N or signal=NAME,\n"
+      "                  seconds) to FILE, each after its time in UTC\n"
+      "  --hold SECONDS  once the door has ended, wait up to SECONDS (0-3600) for a\n"
+      "                  key from the caller before exiting; a hang-up ends it at\n"
+      "                  once\n"
+      "  --help          this text\n"
+      "\n"
+      "exit status: the door's own; 2 for a command line or drop file wqhost cannot\n"
+      "use; 127 when the door cannot be started; 128+N when a signal N ended it; 32\n"
+      "when the node is busy (another door, or another wqhost door, holds it); 1 when\n"
+      "the records cannot be written, or the door exited with 0 but its time could\n"
+      "not be written back.\n",
+      out);
+}
+
 }  // namespace wqhost
 
 namespace {
 
 void PrintUsage(std::FILE* out) {
-  std::fputs(
+  std::fprintf(out,
       "usage: wqhost init DIR --node N [Field=Value ...]\n"
       "       wqhost show DIR --node N\n"
       "       wqhost run DIR --node N [--env K=V ...] [--line-options OPTS] -- DOOR [ARGS ...]\n"
-      "       wqhost door DROPFILE [options] -- DOOR [ARGS ...]\n"
+      "       %s\n"
       "       wqhost serve [options] -- DOOR [ARGS ...]\n"
       "\n"
       "init  writes DIR/CONFIG.N and DIR/WQDOOR.N for a demo caller; each Field=Value\n"
@@ -100,9 +140,7 @@ void PrintUsage(std::FILE* out) {
       "door  runs DOOR for the caller a BBS describes in DOOR32.SYS, DOOR.SYS or\n"
       "      DORINFOn.DEF: writes the node's records (in a private SYSTEM directory\n"
       "      unless --system DIR), wires the caller's line, exits with the door's\n"
-      "      code. Options: --system DIR, --capture DIR, --macros FILE, --node N,\n"
-      "      --handle, --line SETTING, --raw, --utf8, --keep-del, --write-back,\n"
-      "      --env K=V.\n"
+      "      code. Its options: wqhost door --help.\n"
       "serve runs DOOR for every caller who connects: telnet (--listen HOST:PORT,\n"
       "      default 127.0.0.1:2323) or rlogin (--rlogin HOST:PORT), each on the\n"
       "      lowest free node of --nodes FIRST-LAST (1-8) with fresh records, the\n"
@@ -111,7 +149,7 @@ void PrintUsage(std::FILE* out) {
       "      --guest NAME, --minutes N, --emulation ANS|ASC, --per-address N,\n"
       "      --field Field=Value, --capture DIR, --macros FILE, --raw, --utf8,\n"
       "      --keep-del, --env K=V.\n",
-      out);
+      wqhost::DoorSynopsis);
 }
 
 }  // namespace

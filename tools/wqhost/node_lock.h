@@ -34,6 +34,9 @@ class NodeLock {
   // the door stops with the kit's error 32 (busy node).
   void Release();
   bool IsHeld() const { return fd_ >= 0; }
+  // The locked descriptor, for a door that is to hold the lock too; -1 when
+  // not held.
+  int fd() const { return fd_; }
 
  private:
   int fd_ = -1;

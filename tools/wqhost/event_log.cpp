@@ -1,15 +1,18 @@
-#include "tools/serve/serve_log.h"
+#include "tools/wqhost/event_log.h"
 
 #include <fcntl.h>
+#include <string.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
 #include "tools/wqhost/record_fields.h"
 
-namespace wqhost::serve {
+namespace wqhost {
 namespace {
 
 std::string UtcNow() {
@@ -27,13 +30,16 @@ int OpenAppending(const std::string& path) {
   return ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
 }
 
+// One log per process, as there is one stderr.
+EventLog* report_copies = nullptr;
+
 }  // namespace
 
-ServeLog::~ServeLog() {
+EventLog::~EventLog() {
   if (fd_ > 2) ::close(fd_);
 }
 
-std::optional<std::string> ServeLog::Open() {
+std::optional<std::string> EventLog::Open() {
   if (!path_) return std::nullopt;
   const int fd = OpenAppending(*path_);
   if (fd < 0) return "--log " + *path_ + ": " + std::strerror(errno);
@@ -41,7 +47,7 @@ std::optional<std::string> ServeLog::Open() {
   return std::nullopt;
 }
 
-void ServeLog::Reopen() {
+void EventLog::Reopen() {
   if (!path_) return;
   const int fd = OpenAppending(*path_);
   if (fd < 0) {
@@ -53,7 +59,7 @@ void ServeLog::Reopen() {
   Write("log-reopened");
 }
 
-void ServeLog::Write(std::string_view event) {
+void EventLog::Write(std::string_view event) {
   std::string line = UtcNow() + " " + std::string(event) + "\n";
   std::size_t written = 0;
   while (written < line.size()) {
@@ -66,4 +72,33 @@ void ServeLog::Write(std::string_view event) {
 
 std::string LogText(std::string_view bytes) { return "\"" + Escape(bytes) + "\""; }
 
-}  // namespace wqhost::serve
+std::string LogWord(std::string_view bytes) {
+  const bool plain = !bytes.empty() && Escape(bytes) == bytes && bytes.find(' ') == std::string_view::npos;
+  return plain ? std::string(bytes) : LogText(bytes);
+}
+
+std::string EndFields(int status) {
+  if (WIFSIGNALED(status)) {
+    const char* name = ::sigabbrev_np(WTERMSIG(status));
+    return name ? std::string("signal=SIG") + name : "signal=" + std::to_string(WTERMSIG(status));
+  }
+  return "exit=" + std::to_string(WEXITSTATUS(status));
+}
+
+std::string LogSeconds(std::chrono::steady_clock::duration elapsed) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", std::chrono::duration<double>(elapsed).count());
+  return text;
+}
+
+void ReportLine(std::string_view line) {
+  const std::string text = std::string(line) + "\n";
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  if (report_copies) report_copies->Write("message text=" + LogText(line));
+}
+
+ReportCopies::ReportCopies(EventLog* log) { report_copies = log; }
+
+ReportCopies::~ReportCopies() { report_copies = nullptr; }
+
+}  // namespace wqhost
