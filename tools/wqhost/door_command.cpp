@@ -73,7 +73,7 @@ bool TakeValue(const std::string& name, const std::string& value, DoorRequest& r
 bool TakeFlag(const std::string& arg, DoorRequest& request) {
   const std::map<std::string, bool*> flags = {
       {"--handle", &request.use_handle}, {"--write-back", &request.write_back}, {"--raw", &request.line.raw},
-      {"--utf8", &request.line.utf8},    {"--keep-del", &request.line.keep_del}};
+      {"--utf8", &request.line.utf8},    {"--keep-del", &request.line.keep_del}, {"--telnet", &request.line.telnet}};
   auto found = flags.find(arg);
   if (found == flags.end()) return false;
   *found->second = true;
@@ -104,6 +104,10 @@ std::optional<DoorRequest> ParseDoorRequest(const std::vector<std::string>& args
   if (request.drop_file.empty()) Usage("name the drop file (DOOR32.SYS, DOOR.SYS or DORINFOn.DEF)");
   if (i + 1 >= args.size() && !request.drop_file.empty()) Usage("name the door after '--'");
   if (request.drop_file.empty() || i + 1 >= args.size()) return std::nullopt;
+  if (request.line.raw && request.line.telnet) {
+    Usage("--raw and --telnet: one or the other");
+    return std::nullopt;
+  }
   request.door.assign(args.begin() + static_cast<long>(i) + 1, args.end());
   return request;
 }

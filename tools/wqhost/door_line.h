@@ -10,13 +10,15 @@
 namespace wqhost {
 
 // Today's terminals mostly send DEL (7Fh) for Backspace; the line option
-// `delbs` hands it to the UART as BS, for socket callers unless --keep-del.
+// `delbs` hands it to the UART as BS, on every caller's line unless
+// --keep-del.
 inline constexpr const char* DelBsOption = "delbs";
 
 // What the command line says about the line.
 struct LineRequest {
   std::optional<std::string> setting;  // --line: a WQ_COMn value, used as given
-  bool raw = false;                 // --raw: the host strips telnet itself
+  bool raw = false;                 // --raw: no telnet, the host strips it itself
+  bool telnet = false;              // --telnet: the caller's telnet reaches the door
   bool utf8 = false;                // --utf8: the caller's terminal is UTF-8
   bool keep_del = false;            // --keep-del: DEL reaches the door as DEL
 };
