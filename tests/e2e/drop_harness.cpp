@@ -141,7 +141,7 @@ DoorRun RunSpawned(const DoorRunOptions& options) {
   request.argv = WqhostArgv(options);
   request.env = {"PATH=/usr/bin:/bin", "TMPDIR=" + options.tmpdir};
   request.in = spawn::StdStream::DevNull(false);
-  request.out = spawn::StdStream::DevNull(true);
+  request.out = spawn::StdStream::OutputFile(logs.File("out"));
   request.err = spawn::StdStream::OutputFile(logs.File("err"));
   request.keep_fds = options.keep_fds;
   StdioPipes pipes;
@@ -169,6 +169,7 @@ DoorRun RunSpawned(const DoorRunOptions& options) {
     run.caller_received = ReadUntilClosed(options.call->caller, options.timeout);
   }
   WaitForWqhost(spawned.pid, start, options, run.result);
+  run.result.out = ReadFile(logs.File("out")).value_or("");
   run.result.err = ReadFile(logs.File("err")).value_or("");
   return run;
 }

@@ -68,7 +68,8 @@ struct DoorRunOptions {
   std::size_t file_size_limit = 0;
 };
 
-// Runs `wqhost door ARGS` to its end. On a pty its stderr is the pty's.
+// Runs `wqhost door ARGS` to its end; its stdout, where it is not the
+// caller's, in result.out. On a pty its stderr is the pty's.
 DoorRun RunWqhostDoor(const DoorRunOptions& options);
 
 // A door that reports how it was started into `report` (its argument,

@@ -233,6 +233,8 @@ const BadCase BadCases[] = {
      ":4: expected the node number from 1 to 255, got '256'"},
     {"short DOOR.SYS", "door.sys", Cut(DoorSys("COM0:"), 30), {},
      ":31: expected 31 lines of DOOR.SYS, the file ends after 30"},
+    {"short DOOR.SYS, a dry run", "door.sys", Cut(DoorSys("COM0:"), 30), {"--dry-run"},
+     ":31: expected 31 lines of DOOR.SYS, the file ends after 30"},
     {"DOOR.SYS blank before its end", "door.sys", Replaced(DoorSys("COM0:"), 47, ""), {},
      ":48: expected the kilobytes uploaded from 0 to 1125899906842624, got ''"},
     {"DOOR.SYS minutes", "door.sys", Replaced(DoorSys("COM0:"), 18, "1440m"), {},

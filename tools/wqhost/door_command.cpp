@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tools/wqhost/commands.h"
+#include "tools/wqhost/door_dry_run.h"
 #include "tools/wqhost/door_line.h"
 #include "tools/wqhost/door_process.h"
 #include "tools/wqhost/door_records.h"
@@ -35,6 +36,7 @@ struct DoorRequest {
   std::map<std::string, std::string> env;
   bool use_handle = false;
   bool write_back = false;
+  bool dry_run = false;
 };
 
 bool Usage(const std::string& problem) {
@@ -73,7 +75,8 @@ bool TakeValue(const std::string& name, const std::string& value, DoorRequest& r
 bool TakeFlag(const std::string& arg, DoorRequest& request) {
   const std::map<std::string, bool*> flags = {
       {"--handle", &request.use_handle}, {"--write-back", &request.write_back}, {"--raw", &request.line.raw},
-      {"--utf8", &request.line.utf8},    {"--keep-del", &request.line.keep_del}, {"--telnet", &request.line.telnet}};
+      {"--utf8", &request.line.utf8},    {"--keep-del", &request.line.keep_del}, {"--telnet", &request.line.telnet},
+      {"--dry-run", &request.dry_run}};
   auto found = flags.find(arg);
   if (found == flags.end()) return false;
   *found->second = true;
@@ -207,6 +210,11 @@ int DoorCommand(const std::vector<std::string>& args) {
   const CallerLine& line = std::get<CallerLine>(chosen);
   HostSide host;
   if (auto problem = PlanHostSide(*request, line, host)) return Refuse(*problem);
+  if (request->dry_run) {
+    host.system_dir = request->system_dir.value_or(PrivateDirectoryPattern("wqhost-door"));
+    PrintDryRun(file, line, DoorCommandLine(request->door, file.node), DoorRecords(file, host), host);
+    return 0;
+  }
 
   SystemDirectory system(request->system_dir, "wqhost-door");
   if (!system.error().empty()) {
