@@ -52,7 +52,9 @@ constexpr BbsPackage Packages[] = {
     // Its sockets are loopback connections it makes to itself for every
     // caller, behind its telnet layer (commands removed, FFh doubled).
     {"Synchronet", "Synchronet BBS for ", false, true, false},
+    // Its line 9 is 60 x the minutes left: WWIV on Linux counts seconds.
     {"WWIV", "WWIV ", true, false, true},
+    // Named, for the dry run to say so; its handle 0 is read as any other.
     {"Mystic", "Mystic ", false, false, false},
 };
 
