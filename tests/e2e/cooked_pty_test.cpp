@@ -21,6 +21,7 @@
 
 #include "doorkit/records.h"
 #include "tests/e2e/caller_harness.h"
+#include "tests/e2e/forkpty_door.h"
 #include "tests/e2e/line_caller.h"
 #include "tests/e2e/tmux_harness.h"
 #include "tests/support/terminal_modes.h"
@@ -36,12 +37,6 @@ namespace di = doorkit::door_info;
   return ::testing::AssertionFailure() << "the pty's modes changed:" << differences;
 }
 
-termios ModesOf(int fd) {
-  termios t{};
-  EXPECT_EQ(::tcgetattr(fd, &t), 0) << std::strerror(errno);
-  return t;
-}
-
 // A host's pty as it comes from the kernel: line editing, echo, signals.
 ::testing::AssertionResult Cooked(const termios& t) {
   if ((t.c_lflag & (ICANON | ECHO | ISIG)) == (ICANON | ECHO | ISIG) && (t.c_iflag & ICRNL)) {
@@ -49,84 +44,6 @@ termios ModesOf(int fd) {
   }
   return ::testing::AssertionFailure() << "the pty is not cooked to begin with: c_lflag 0x" << std::hex << t.c_lflag;
 }
-
-// A door started as a host starts one: forkpty with the default settings,
-// the slave its stdin, stdout, stderr and controlling terminal. The child
-// waits for the go-ahead, so the modes before are the pty's own.
-class ForkptyDoor {
- public:
-  ~ForkptyDoor() {
-    if (pid_ > 0 && !reaped_) {
-      ::kill(pid_, SIGKILL);
-      Wait(5s);
-    }
-    if (master_ >= 0) ::close(master_);
-  }
-
-  ::testing::AssertionResult Start(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-                                   termios& before) {
-    std::vector<std::string> entries;
-    for (const auto& [key, value] : env) entries.push_back(key + "=" + value);
-    std::vector<char*> args, envp;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    for (const std::string& e : entries) envp.push_back(const_cast<char*>(e.c_str()));
-    args.push_back(nullptr);
-    envp.push_back(nullptr);
-    int go[2];
-    if (::pipe2(go, O_CLOEXEC) != 0) return ::testing::AssertionFailure() << "pipe: " << std::strerror(errno);
-    pid_ = ::forkpty(&master_, nullptr, nullptr, nullptr);
-    if (pid_ == 0) {
-      char byte;
-      if (::read(go[0], &byte, 1) != 1) ::_exit(126);
-      const rlimit no_core{0, 0};  // an aborted door leaves no core file behind
-      ::setrlimit(RLIMIT_CORE, &no_core);
-      ::execve(args[0], args.data(), envp.data());
-      ::_exit(127);
-    }
-    ::close(go[0]);
-    if (pid_ < 0) {
-      ::close(go[1]);
-      return ::testing::AssertionFailure() << "forkpty: " << std::strerror(errno);
-    }
-    ::fcntl(master_, F_SETFD, FD_CLOEXEC);
-    before = ModesOf(master_);
-    const bool told = ::write(go[1], "x", 1) == 1;
-    ::close(go[1]);
-    if (!told) return ::testing::AssertionFailure() << "the door never got its go-ahead";
-    return ::testing::AssertionSuccess();
-  }
-
-  int master() const { return master_; }
-  void Signal(int sig) const {
-    if (pid_ > 0 && !reaped_) ::kill(pid_, sig);
-  }
-  bool Ended() {
-    if (pid_ > 0 && !reaped_ && ::waitpid(pid_, &status_, WNOHANG) == pid_) reaped_ = true;
-    return reaped_;
-  }
-  // How it ended; killed at the time-out.
-  ProcessResult Wait(std::chrono::milliseconds timeout = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!Ended() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
-    ProcessResult result;
-    result.started = pid_ > 0;
-    if (!Ended()) {
-      result.timed_out = true;
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, &status_, 0);
-      reaped_ = true;
-    }
-    if (WIFEXITED(status_)) result.exit_code = WEXITSTATUS(status_);
-    if (WIFSIGNALED(status_)) result.signal = WTERMSIG(status_);
-    return result;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int master_ = -1;
-  int status_ = 0;
-  bool reaped_ = false;
-};
 
 // The paused wisdom door's caller on the master side of its pty.
 class PtyCaller {

@@ -90,7 +90,9 @@ TEST(ServeBounds, StormsSlowHandshakesAndNonReadersLeaveTheServerFlatAndOpen) {
   std::vector<std::unique_ptr<TcpCaller>> deaf;
   for (int k = 0; k < 200; ++k) deaf.push_back(std::make_unique<TcpCaller>(serve.telnet_port()));
   ASSERT_TRUE(serve.WaitForLog({"refused", "reason=busy"}, 200));
-  EXPECT_TRUE(serve.WaitForLog({"refused", "reason=handshake-crowded"}, 88));
+  // Past 512 the oldest give way; on a loaded machine some may have run
+  // out of their 10 seconds first. Either way none is kept past its bound.
+  EXPECT_TRUE(serve.WaitForLog({"refused", "reason=handshake-"}, 88));
 
   const long ticks = CpuTicks(pid);
   std::this_thread::sleep_for(std::chrono::seconds(1));

@@ -15,7 +15,6 @@
 #include <sstream>
 
 #include "tests/e2e/drop_harness.h"
-#include "tools/wqhost/door_line.h"
 
 namespace e2e {
 namespace {
@@ -27,8 +26,10 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-std::vector<std::string> Door32(const std::string& comm, const std::string& handle) {
-  return {comm, handle, "38400", "Test BBS", "1", "Real Name", "Handle", "10", "30", "1", "1"};
+// DOOR32.SYS from the host that line 4 names.
+std::vector<std::string> Door32(const std::string& comm, const std::string& handle,
+                                const std::string& bbs = "Test BBS") {
+  return {comm, handle, "38400", bbs, "1", "Real Name", "Handle", "10", "30", "1", "1"};
 }
 
 std::string Door32Text(const std::string& comm, const std::string& handle) { return DropText(Door32(comm, handle)); }
@@ -44,6 +45,7 @@ std::vector<std::string> DoorSys(const std::string& port) {
 
 // What the door is given for the caller: "{S}" is a socket's descriptor,
 // "{P}" a pipe's (a descriptor that is no socket, as a serial device).
+// Telnet only on a socket straight from the caller; delbs on every line.
 struct LineCase {
   const char* title;
   const char* file_name;
@@ -51,7 +53,6 @@ struct LineCase {
   std::vector<std::string> args;
   const char* variable;  // WQ_COM1 or WQ_COM2
   std::string setting;   // its value; "" for a local node
-  bool socket_caller;    // delbs is added unless --keep-del
 };
 
 std::ostream& operator<<(std::ostream& out, const LineCase& c) { return out << c.title; }
@@ -65,17 +66,35 @@ std::string Substituted(std::string text, int socket_fd, int pipe_fd) {
   return text;
 }
 
+const std::string SynchronetId = "Synchronet BBS for Linux  Version 3.21d";
+
 const LineCase LineCases[] = {
-    {"telnet socket", "door32.sys", Door32("2", "{S}"), {}, "WQ_COM1", "fd:{S},telnet", true},
-    {"telnet socket, the host strips telnet", "door32.sys", Door32("2", "{S}"), {"--raw"}, "WQ_COM1", "fd:{S}", true},
-    {"telnet socket, DEL kept", "door32.sys", Door32("2", "{S}"), {"--keep-del"}, "WQ_COM1", "fd:{S},telnet", false},
-    {"serial type with a socket handle", "door32.sys", Door32("1", "{S}"), {}, "WQ_COM1", "fd:{S},telnet", true},
-    {"serial device descriptor", "door32.sys", Door32("1", "{P}"), {"--utf8"}, "WQ_COM1", "fd:{P},utf8", false},
-    {"local", "door32.sys", Door32("0", "0"), {}, "WQ_COM1", "", false},
-    {"DOOR.SYS local", "door.sys", DoorSys("COM0:"), {}, "WQ_COM1", "", false},
-    {"DOOR.SYS on COM2, no caller socket", "door.sys", DoorSys("COM2:"), {}, "WQ_COM2", "stdio", false},
+    {"telnet socket", "door32.sys", Door32("2", "{S}"), {}, "WQ_COM1", "fd:{S},telnet,delbs"},
+    {"telnet socket, the host strips telnet", "door32.sys", Door32("2", "{S}"), {"--raw"}, "WQ_COM1", "fd:{S},delbs"},
+    {"telnet socket, DEL kept", "door32.sys", Door32("2", "{S}"), {"--keep-del"}, "WQ_COM1", "fd:{S},telnet"},
+    {"serial type with a socket handle", "door32.sys", Door32("1", "{S}"), {}, "WQ_COM1", "fd:{S},telnet,delbs"},
+    {"serial device descriptor", "door32.sys", Door32("1", "{P}"), {"--utf8"}, "WQ_COM1", "fd:{P},utf8,delbs"},
+    {"Synchronet's own connection", "DOOR32.SYS", Door32("2", "{S}", SynchronetId), {}, "WQ_COM1", "fd:{S},delbs"},
+    {"Synchronet's, telnet asked for", "DOOR32.SYS", Door32("2", "{S}", SynchronetId), {"--telnet"}, "WQ_COM1",
+     "fd:{S},telnet,delbs"},
+    {"a Synchronet look-alike keeps telnet", "door32.sys", Door32("2", "{S}", "Synchronet 3.19b"), {}, "WQ_COM1",
+     "fd:{S},telnet,delbs"},
+    {"WWIV: comm type 0, the socket on line 2", "door32.sys", Door32("0", "{S}", "WWIV 5.9.0"), {}, "WQ_COM1",
+     "fd:{S},telnet,delbs"},
+    {"handle -1: the host keeps the connection", "door32.sys", Door32("2", "-1"), {}, "WQ_COM1", "stdio,delbs"},
+    {"handle -1 with comm type 0", "DOOR32.SYS", Door32("0", "-1", SynchronetId), {}, "WQ_COM1", "stdio,delbs"},
+    {"handle -1, connect-back line", "door32.sys", Door32("2", "-1"), {"--line", "tcp:127.0.0.1:9"}, "WQ_COM1",
+     "tcp:127.0.0.1:9,delbs"},
+    {"Mystic on Linux: handle 0", "door32.sys", Door32("2", "0", "Mystic 1.10 A38"), {}, "WQ_COM1", "stdio,delbs"},
+    {"local", "door32.sys", Door32("0", "0"), {}, "WQ_COM1", ""},
+    {"DOOR.SYS local", "door.sys", DoorSys("COM0:"), {}, "WQ_COM1", ""},
+    {"DOOR.SYS on COM2, no caller socket", "door.sys", DoorSys("COM2:"), {}, "WQ_COM2", "stdio,delbs"},
+    {"DOOR.SYS, the socket named", "door.sys", DoorSys("COM1:"), {"--line", "fd:{S}", "--telnet"}, "WQ_COM1",
+     "fd:{S},telnet,delbs"},
+    {"DORINFO local as ENiGMA writes it", "DORINFO1.DEF",
+     {"BBS", "sysop", "sysop", "0", "57600", "0", "ada", "ada", "", "2", "30", "546", "-1"}, {}, "WQ_COM1", ""},
     {"connect-back line", "door32.sys", Door32("0", "0"), {"--line", "tcp:127.0.0.1:9"}, "WQ_COM1",
-     "tcp:127.0.0.1:9", true},
+     "tcp:127.0.0.1:9,delbs"},
 };
 
 class DoorLine : public ::testing::TestWithParam<LineCase> {};
@@ -93,7 +112,7 @@ TEST_P(DoorLine, DoorGetsTheCallersLineTheNodeAndAPrivateSystemAndItsExitCodeCom
   WriteFile(drop, text);
   const std::string report = scratch.File("report");
   std::vector<std::string> args = {drop, "--env", "WQ_PASSED=yes"};
-  args.insert(args.end(), c.args.begin(), c.args.end());
+  for (const std::string& arg : c.args) args.push_back(Substituted(arg, sockets[0], pipe_fds[0]));
   args.insert(args.end(), {"--", WriteReportingDoor(scratch, report, 7)});
 
   DoorRunOptions options;
@@ -107,9 +126,7 @@ TEST_P(DoorLine, DoorGetsTheCallersLineTheNodeAndAPrivateSystemAndItsExitCodeCom
   std::vector<std::string> got = Lines(ReadFile(report).value_or(""));
   ASSERT_EQ(got.size(), 5u) << "the door did not report";
   EXPECT_EQ(got[0], "1");
-  std::string expected = Substituted(c.setting, sockets[0], pipe_fds[0]);
-  if (c.socket_caller) expected += std::string(",") + wqhost::DelBsOption;
-  EXPECT_EQ(got[std::string_view(c.variable) == "WQ_COM1" ? 2 : 3], expected);
+  EXPECT_EQ(got[std::string_view(c.variable) == "WQ_COM1" ? 2 : 3], Substituted(c.setting, sockets[0], pipe_fds[0]));
   EXPECT_EQ(got[4], "yes");
   // SYSTEM was a directory of its own under TMPDIR, gone with the door.
   EXPECT_EQ(got[1].rfind(DosPath(tmp.path()) + "\\", 0), 0u) << got[1];
@@ -193,7 +210,9 @@ const BadCase BadCases[] = {
     {"too many macros", "door32.sys", Door32Text("0", "0"), {"--macros", "{MACROS}"},
      "{MACROS}:21: expected at most 20 macros, one a line"},
     {"not a drop file's name", "callinfo.bbs", "x\n", {},
-     ": expected a drop file named DOOR32.SYS, DOOR.SYS or DORINFOn.DEF (any case)"},
+     ": expected a drop file named DOOR32.SYS, DOOR.SYS or DORINFOn.DEF (n 0-9 or A-Z, any case)"},
+    {"a DORINFO name past Z", "DORINFO_.DEF", "x\n", {},
+     ": expected a drop file named DOOR32.SYS, DOOR.SYS or DORINFOn.DEF (n 0-9 or A-Z, any case)"},
     {"short DOOR32.SYS", "door32.sys", Cut(Door32("0", "0"), 8), {},
      ":9: expected 11 lines of DOOR32.SYS, the file ends after 8"},
     {"unknown comm type", "door32.sys", Replaced(Door32("0", "0"), 0, "3"), {},
@@ -201,15 +220,27 @@ const BadCase BadCases[] = {
     {"handle not open", "door32.sys", Door32Text("2", "999"), {},
      ":2: expected the comm handle as a descriptor open in this process, got '999'"},
     {"handle not a number", "door32.sys", Door32Text("2", "socket"), {},
-     ":2: expected the comm handle, a descriptor from 0 to 65535, got 'socket'"},
+     ":2: expected the comm handle (a descriptor, -1 for none) from -1 to 65535, got 'socket'"},
+    {"comm type 0 with a handle that is no socket here", "door32.sys", Door32Text("0", "999"), {},
+     ":2: expected 0 for local mode, or the caller's socket open in this process, got '999'"},
+    {"WWIV's seconds not a number", "door32.sys", Replaced(Door32("0", "0", "WWIV 5.9.0"), 8, "44m"), {},
+     ":9: expected the seconds left from -2147483647 to 2147483647, got '44m'"},
     {"emulation out of range", "door32.sys", Replaced(Door32("0", "0"), 9, "5"), {},
      ":10: expected the emulation (0 ASCII, 1 ANSI, 2 AVATAR, 3 RIP, 4 MaxGfx) from 0 to 4, got '5'"},
     {"node 0", "door32.sys", Replaced(Door32("0", "0"), 10, "0"), {},
      ":11: expected the node number from 1 to 255, got '0'"},
     {"node 256 in DOOR.SYS", "door.sys", Replaced(DoorSys("COM0:"), 3, "256"), {},
      ":4: expected the node number from 1 to 255, got '256'"},
-    {"short DOOR.SYS", "door.sys", Cut(DoorSys("COM0:"), 31), {},
-     ":32: expected 52 lines of DOOR.SYS, the file ends after 31"},
+    {"short DOOR.SYS", "door.sys", Cut(DoorSys("COM0:"), 30), {},
+     ":31: expected 31 lines of DOOR.SYS, the file ends after 30"},
+    {"short DOOR.SYS, a dry run", "door.sys", Cut(DoorSys("COM0:"), 30), {"--dry-run"},
+     ":31: expected 31 lines of DOOR.SYS, the file ends after 30"},
+    {"DOOR.SYS blank before its end", "door.sys", Replaced(DoorSys("COM0:"), 47, ""), {},
+     ":48: expected the kilobytes uploaded from 0 to 1125899906842624, got ''"},
+    {"DOOR.SYS minutes", "door.sys", Replaced(DoorSys("COM0:"), 18, "1440m"), {},
+     ":19: expected the minutes left from -35791394 to 35791394, got '1440m'"},
+    {"short DORINFO", "DORINFO1.DEF", DropText({"BBS", "Sy", "Op", "COM1", "38400", "0", "A", "B", "C", "1", "10"}), {},
+     ":12: expected 12 lines of DORINFOn.DEF, the file ends after 11"},
     {"DOOR.SYS printer port", "door.sys", Replaced(DoorSys("COM0:"), 0, "LPT1:"), {},
      ":1: expected a port from COM0: (local) to COM8:, got 'LPT1:'"},
     {"DOOR.SYS graphics", "door.sys", Replaced(DoorSys("COM0:"), 19, "ANSI"), {},

@@ -22,6 +22,7 @@ constexpr int ComPort = 1;
 DropFile SocketCaller(int node, int fd, const Caller& caller, const ServeRequest& request, const std::string& name) {
   DropFile file;
   file.comm = CommKind::Telnet;
+  file.caller_at = CallerAt::Descriptor;
   file.handle = fd;
   file.com_port = ComPort;
   file.node = node;

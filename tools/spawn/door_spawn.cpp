@@ -44,6 +44,7 @@ Spawned SpawnWithActions(const SpawnRequest& request) {
   Direct(actions, 2, request.err);
   // Onto itself: clears close-on-exec in the program only.
   for (int fd : request.keep_fds) posix_spawn_file_actions_adddup2(&actions, fd, fd);
+  for (auto [from, to] : request.placed_fds) posix_spawn_file_actions_adddup2(&actions, from, to);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   sigset_t defaults;
@@ -117,6 +118,9 @@ void DefaultSignalsInChild(const SpawnRequest& request) {
                               pid_t parent, const sigset_t& mask, int report_fd) {
   bool ready = DirectInChild(0, request.in) && DirectInChild(1, request.out) && DirectInChild(2, request.err);
   for (int fd : request.keep_fds) ready = ready && ::fcntl(fd, F_SETFD, 0) == 0;
+  for (auto [from, to] : request.placed_fds) {
+    ready = ready && (from == to ? ::fcntl(to, F_SETFD, 0) == 0 : ::dup2(from, to) >= 0);
+  }
   if (request.own_process_group) ready = ready && ::setpgid(0, 0) == 0;
   DefaultSignalsInChild(request);
   ready = ready && ::prctl(PR_SET_PDEATHSIG, request.parent_death_signal) == 0;

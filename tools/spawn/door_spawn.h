@@ -8,6 +8,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace spawn {
@@ -34,6 +35,10 @@ struct SpawnRequest {
   // Stay open in the program under their own numbers (a line's end);
   // every other descriptor of the starter is expected to close on exec.
   std::vector<int> keep_fds;
+  // Each `from` open in the program under the number `to` (a descriptor
+  // where a host's drop file names it), after the standard descriptors
+  // and keep_fds are in place; `to` is none of theirs.
+  std::vector<std::pair<int, int>> placed_fds = {};
   // Back to their default action in the program (the starter may ignore
   // or catch them itself).
   std::vector<int> default_signals;

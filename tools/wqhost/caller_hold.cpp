@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <optional>
 
 namespace wqhost {
@@ -83,15 +82,6 @@ std::optional<HoldEnd> CallerEvent(int fd, short revents) {
 }
 
 }  // namespace
-
-int HeldDescriptor(std::string_view setting) {
-  const std::string_view backend = setting.substr(0, setting.find(','));
-  if (backend == "stdio") return STDIN_FILENO;
-  if (backend.substr(0, 3) != "fd:") return -1;
-  int fd = -1;
-  auto [end, ec] = std::from_chars(backend.data() + 3, backend.data() + backend.size(), fd);
-  return ec == std::errc() && end == backend.data() + backend.size() ? fd : -1;
-}
 
 HoldEnd HoldLine(int fd, std::chrono::milliseconds time) {
   const KeysAsTyped keys(fd);

@@ -5,14 +5,8 @@
 // wqhost is told to end (SIGTERM, SIGHUP, SIGINT).
 #pragma once
 #include <chrono>
-#include <string_view>
 
 namespace wqhost {
-
-// The caller's descriptor in wqhost that a line setting names: N for
-// fd:N, 0 for stdio; -1 for a line only the door had (tcp:, listen:, pty:,
-// tty:) or none.
-int HeldDescriptor(std::string_view setting);
 
 enum class HoldEnd { Key, HangUp, TimeOut, Signal };
 

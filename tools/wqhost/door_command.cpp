@@ -14,6 +14,7 @@
 
 #include "tools/wqhost/caller_hold.h"
 #include "tools/wqhost/commands.h"
+#include "tools/wqhost/door_dry_run.h"
 #include "tools/wqhost/door_line.h"
 #include "tools/wqhost/door_process.h"
 #include "tools/wqhost/door_records.h"
@@ -42,6 +43,7 @@ struct DoorRequest {
   bool write_back = false;
   std::optional<std::string> log_file;
   int hold_seconds = 0;  // --hold: the caller's time to read the door's last screen
+  bool dry_run = false;
 };
 
 // Options with a value, as `--name VALUE` or `--name=VALUE`.
@@ -100,7 +102,8 @@ bool TakeValue(const std::string& name, const std::string& value, DoorRequest& r
 bool TakeFlag(const std::string& arg, DoorRequest& request) {
   const std::map<std::string, bool*> flags = {
       {"--handle", &request.use_handle}, {"--write-back", &request.write_back}, {"--raw", &request.line.raw},
-      {"--utf8", &request.line.utf8},    {"--keep-del", &request.line.keep_del}};
+      {"--utf8", &request.line.utf8},    {"--keep-del", &request.line.keep_del}, {"--telnet", &request.line.telnet},
+      {"--dry-run", &request.dry_run}};
   auto found = flags.find(arg);
   if (found == flags.end()) return false;
   *found->second = true;
@@ -130,6 +133,10 @@ std::optional<DoorRequest> ParseDoorRequest(const std::vector<std::string>& args
   if (request.drop_file.empty()) Usage("name the drop file (DOOR32.SYS, DOOR.SYS or DORINFOn.DEF)");
   if (i + 1 >= args.size() && !request.drop_file.empty()) Usage("name the door after '--'");
   if (request.drop_file.empty() || i + 1 >= args.size()) return std::nullopt;
+  if (request.line.raw && request.line.telnet) {
+    Usage("--raw and --telnet: one or the other");
+    return std::nullopt;
+  }
   request.door.assign(args.begin() + static_cast<long>(i) + 1, args.end());
   return request;
 }
@@ -297,6 +304,11 @@ int RunDoor(const std::vector<std::string>& args, EventLog* log) {
   const CallerLine& line = std::get<CallerLine>(chosen);
   HostSide host;
   if (auto problem = PlanHostSide(*request, line, host)) return Refuse(*problem);
+  if (request->dry_run) {
+    host.system_dir = request->system_dir.value_or(PrivateDirectoryPattern("wqhost-door"));
+    PrintDryRun(file, line, DoorCommandLine(request->door, file.node), DoorRecords(file, host), host);
+    return 0;
+  }
 
   SystemDirectory system(request->system_dir, "wqhost-door");
   if (!system.error().empty()) {
@@ -322,7 +334,7 @@ int RunDoor(const std::vector<std::string>& args, EventLog* log) {
   const int door_code = WIFSIGNALED(end.status) ? 128 + WTERMSIG(end.status) : WEXITSTATUS(end.status);
   const bool written_back = !request->write_back || WriteBack(file, system.path());
   if (request->hold_seconds > 0 && !end.told_to_end) {
-    HoldLine(HeldDescriptor(line.setting), std::chrono::seconds(request->hold_seconds));
+    HoldLine(LineDescriptor(line.setting), std::chrono::seconds(request->hold_seconds));
   }
   // The door's own failure says more than the write-back's.
   return door_code == 0 && !written_back ? ExitWriteBackFailed : door_code;

@@ -15,8 +15,9 @@ bool IsSocket(int fd) {
   return ::fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode);
 }
 
-// The descriptor a --line value names (fd:N, or stdio's 0); -1 for none.
-int DescriptorOf(std::string_view setting) {
+}  // namespace
+
+int LineDescriptor(std::string_view setting) {
   std::string_view backend = setting.substr(0, setting.find(','));
   if (backend == "stdio") return STDIN_FILENO;
   if (backend.substr(0, 3) != "fd:") return -1;
@@ -24,6 +25,8 @@ int DescriptorOf(std::string_view setting) {
   auto [end, ec] = std::from_chars(backend.data() + 3, backend.data() + backend.size(), fd);
   return ec == std::errc() && end == backend.data() + backend.size() ? fd : -1;
 }
+
+namespace {
 
 bool HasOption(std::string_view setting, std::string_view option) {
   std::size_t from = setting.find(',');
@@ -41,25 +44,20 @@ void AddOption(std::string& setting, std::string_view option) {
   if (!HasOption(setting, option)) setting += "," + std::string(option);
 }
 
-// The line the drop file describes: the handle it names, or for a format
-// without one the caller on wqhost's standard input and output, as a host
-// hands a stdio door its caller.
-CallerLine DropFileLine(const DropFile& file, const LineRequest& request, bool& socket) {
+// The line the drop file describes: the descriptor it names, or the
+// caller on wqhost's standard input and output, as a host hands a stdio
+// door its caller. Telnet only on a socket straight from the caller: a
+// host that keeps the connection, or a pty or pipe, speaks it itself.
+CallerLine DropFileLine(const DropFile& file, bool& telnet) {
   CallerLine line;
-  if (file.comm == CommKind::Local) {
+  if (file.caller_at == CallerAt::Console) {
     line.local = true;
     return line;
   }
-  if (file.handle >= 0) {
-    line.setting = "fd:" + std::to_string(file.handle);
-    line.keep_fd = file.handle;
-    socket = IsSocket(file.handle);
-  } else {
-    line.setting = "stdio";
-    socket = IsSocket(STDIN_FILENO);
-  }
-  // The hosts hand a socket caller's raw telnet stream.
-  if ((file.comm == CommKind::Telnet || socket) && !request.raw) AddOption(line.setting, "telnet");
+  const bool on_handle = file.caller_at == CallerAt::Descriptor;
+  line.setting = on_handle ? "fd:" + std::to_string(file.handle) : "stdio";
+  if (on_handle) line.keep_fd = file.handle;
+  telnet = IsSocket(on_handle ? file.handle : STDIN_FILENO) && !file.host_strips_telnet;
   return line;
 }
 
@@ -67,22 +65,22 @@ CallerLine DropFileLine(const DropFile& file, const LineRequest& request, bool& 
 
 std::variant<CallerLine, std::string> ChooseCallerLine(const DropFile& file, const LineRequest& request) {
   CallerLine line;
-  bool socket = false;
+  bool telnet = false;
   if (request.setting) {
     line.setting = *request.setting;
-    const std::string_view backend = std::string_view(line.setting).substr(0, line.setting.find(','));
-    const int fd = DescriptorOf(line.setting);
+    const int fd = LineDescriptor(line.setting);
     if (fd >= 0 && ::fcntl(fd, F_GETFD) < 0) {
       return "--line " + line.setting + ": descriptor " + std::to_string(fd) + " is not open";
     }
     if (fd > STDERR_FILENO) line.keep_fd = fd;
-    socket = fd >= 0 ? IsSocket(fd) : backend.substr(0, 4) == "tcp:" || backend.substr(0, 7) == "listen:";
   } else {
-    line = DropFileLine(file, request, socket);
+    line = DropFileLine(file, telnet);
     if (line.local) return line;
   }
+  if ((telnet || request.telnet) && !request.raw) AddOption(line.setting, "telnet");
   if (request.utf8) AddOption(line.setting, "utf8");
-  if (socket && !request.keep_del) AddOption(line.setting, DelBsOption);
+  // Whoever hands the door its caller, a terminal of today is behind it.
+  if (!request.keep_del) AddOption(line.setting, DelBsOption);
   return line;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "tools/wqhost/drop_file.h"
@@ -10,13 +11,15 @@
 namespace wqhost {
 
 // Today's terminals mostly send DEL (7Fh) for Backspace; the line option
-// `delbs` hands it to the UART as BS, for socket callers unless --keep-del.
+// `delbs` hands it to the UART as BS, on every caller's line unless
+// --keep-del.
 inline constexpr const char* DelBsOption = "delbs";
 
 // What the command line says about the line.
 struct LineRequest {
   std::optional<std::string> setting;  // --line: a WQ_COMn value, used as given
-  bool raw = false;                 // --raw: the host strips telnet itself
+  bool raw = false;                 // --raw: no telnet, the host strips it itself
+  bool telnet = false;              // --telnet: the caller's telnet reaches the door
   bool utf8 = false;                // --utf8: the caller's terminal is UTF-8
   bool keep_del = false;            // --keep-del: DEL reaches the door as DEL
 };
@@ -26,6 +29,9 @@ struct CallerLine {
   std::string setting;    // WQ_COMn's value
   int keep_fd = -1;       // the caller's descriptor, kept open in the door
 };
+
+// The descriptor a WQ_COMn value names (fd:N, or stdio's 0); -1 for none.
+int LineDescriptor(std::string_view setting);
 
 // The line, or a one-line reason it cannot be made.
 std::variant<CallerLine, std::string> ChooseCallerLine(const DropFile& file, const LineRequest& request);

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "tools/spawn/door_spawn.h"
+#include "tools/wqhost/event_log.h"
 
 extern char** environ;
 
@@ -52,8 +53,8 @@ RunningDoor StartDoor(const DoorLaunch& launch, const char* command) {
   const spawn::Spawned spawned = spawn::Spawn(request);
   RunningDoor door;
   if (spawned.pid < 0) {
-    std::fprintf(stderr, "wqhost %s: cannot start %s: %s\n", command, launch.argv[0].c_str(),
-                 std::strerror(spawned.error));
+    ReportLine(std::string("wqhost ") + command + ": cannot start " + launch.argv[0] + ": " +
+               std::strerror(spawned.error));
     return door;
   }
   door.pid = spawned.pid;

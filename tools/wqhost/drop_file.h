@@ -15,6 +15,23 @@ const char* FormatName(DropFormat format);
 // How the drop file says the caller is connected.
 enum class CommKind { Local, Serial, Telnet };
 
+// Where the host has put the caller for the door.
+enum class CallerAt {
+  Console,     // nowhere: the sysop at the console, local mode
+  Descriptor,  // the descriptor the drop file names
+  Stdio,       // wqhost's standard input and output (or what --line says)
+};
+
+// What a BBS package that names itself on DOOR32.SYS line 4 does its own
+// way with that file and the caller's line.
+struct BbsPackage {
+  const char* name;
+  const char* line4_prefix;   // how its line 4 begins
+  bool version_follows;       // a digit right after the prefix
+  bool strips_telnet;         // its socket is its own connection, telnet already off
+  bool seconds_on_line9;      // line 9 in seconds, not minutes
+};
+
 // The caller as the drop file describes them. What a format lacks stays
 // empty or zero.
 struct DropCaller {
@@ -45,8 +62,13 @@ struct DropFile {
   DropFormat format = DropFormat::Door32Sys;
   std::vector<DropLine> lines;
   DropCaller caller;
-  CommKind comm = CommKind::Local;
-  int handle = -1;   // DOOR32.SYS: the descriptor the caller is on
+  CommKind comm = CommKind::Local;  // as the file says
+  CallerAt caller_at = CallerAt::Console;
+  int handle = -1;   // CallerAt::Descriptor: the caller's descriptor
+  // The host keeps the caller's connection and speaks telnet on it itself:
+  // the door's line carries none.
+  bool host_strips_telnet = false;
+  const BbsPackage* package = nullptr;  // DOOR32.SYS: the package line 4 names
   int com_port = 1;  // 1-8: DOOR.SYS's and DORINFOn.DEF's COMn, else 1
   int node = 0;      // 1-255
 };

@@ -42,15 +42,21 @@ std::vector<DropLine> SplitDropLines(std::string_view content) {
   return lines;
 }
 
-DropLines::DropLines(const std::vector<DropLine>& lines, int needed, const char* format) : lines_(lines) {
+DropLines::DropLines(const std::vector<DropLine>& lines, int needed, const char* format)
+    : lines_(lines), needed_(needed) {
   if (static_cast<int>(lines.size()) < needed) {
     throw DropLineError{static_cast<int>(lines.size()) + 1,
                         std::to_string(needed) + " lines of " + format + ", the file ends after " +
                             std::to_string(lines.size())};
   }
+  for (int n = static_cast<int>(lines.size()); n > 0 && filled_ == 0; --n) {
+    if (!Trimmed(lines[n - 1].text).empty()) filled_ = n;
+  }
 }
 
-std::string DropLines::Text(int n) const { return std::string(Trimmed(lines_[n - 1].text)); }
+std::string DropLines::Text(int n) const {
+  return Stopped(n) ? std::string() : std::string(Trimmed(lines_[n - 1].text));
+}
 
 // The line is the host's bytes (the caller's name among them): shown as
 // the doors' reports show a record's, none acting on the terminal.
@@ -61,6 +67,7 @@ void DropLines::Fail(int n, std::string_view expected) const {
 
 long DropLines::Number(int n, long low, long high, std::string_view what) const {
   long value = 0;
+  if (Stopped(n)) return 0;
   if (!ParseWhole(Trimmed(lines_[n - 1].text), value) || value < low || value > high) {
     Fail(n, std::string(what) + " from " + std::to_string(low) + " to " + std::to_string(high));
   }

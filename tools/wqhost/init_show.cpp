@@ -51,10 +51,7 @@ void PrintRecord(const NodeRecords& records, Record which, const std::string& ti
                  std::size_t size, std::size_t record_size) {
   std::printf("%s (%s, %zu bytes%s)\n", title.c_str(), path.c_str(), size,
               size < record_size ? ", short" : "");
-  for (const Field& field : Fields()) {
-    if (field.record != which) continue;
-    std::printf("  %s = %s\n", field.name.c_str(), FormatValue(records, field).c_str());
-  }
+  std::fputs(FieldLines(records, which).c_str(), stdout);
 }
 
 // The defaults, then the assignments on the command line. The path fields

@@ -197,6 +197,14 @@ std::string FormatValue(const NodeRecords& records, const Field& field) {
   return {};
 }
 
+std::string FieldLines(const NodeRecords& records, Record which) {
+  std::string lines;
+  for (const Field& field : Fields()) {
+    if (field.record == which) lines += "  " + field.name + " = " + FormatValue(records, field) + "\n";
+  }
+  return lines;
+}
+
 std::optional<std::string> SetValue(NodeRecords& records, const Field& field, std::string_view text) {
   std::uint8_t* bytes = RecordBytes(records, field.record);
   switch (field.kind) {

@@ -42,6 +42,8 @@ const std::uint8_t* RecordBytes(const NodeRecords& records, Record which);
 
 // The field's value as `show` prints it (strings quoted and escaped).
 std::string FormatValue(const NodeRecords& records, const Field& field);
+// Every field of one record, "  Name = value" a line.
+std::string FieldLines(const NodeRecords& records, Record which);
 // Parses text for the field and stores it; on failure returns the reason
 // and leaves the records untouched.
 std::optional<std::string> SetValue(NodeRecords& records, const Field& field, std::string_view text);

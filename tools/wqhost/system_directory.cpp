@@ -76,6 +76,10 @@ SystemDirectory::SystemDirectory(const std::optional<std::string>& kept, const c
   if (ec) error_ = "cannot create " + path_ + ": " + ec.message();
 }
 
+std::string PrivateDirectoryPattern(const char* purpose) {
+  return fs::absolute(TempRoot() + "/" + purpose + ".XXXXXX").lexically_normal().string();
+}
+
 void SystemDirectory::MakePrivate(const std::string& prefix) {
   const std::string root = TempRoot();
   SweepStale(root, prefix);

@@ -11,6 +11,10 @@
 
 namespace wqhost {
 
+// The private directory's name as it is made: TMPDIR/PURPOSE.XXXXXX, the
+// X's filled in then.
+std::string PrivateDirectoryPattern(const char* purpose);
+
 class SystemDirectory {
  public:
   SystemDirectory(const std::optional<std::string>& kept, const char* purpose);
