@@ -24,7 +24,7 @@ struct IdleObservation {
   Nanos now = 0;
   bool interrupts_taken = false;       // a handler ran at this safe point
   std::uint64_t video_generation = 0;  // the displayed text or cursor
-  int keys_buffered = 0;               // the BIOS keyboard buffer
+  std::uint64_t keyboard_generation = 0;  // every key into or out of the BIOS buffer
 };
 
 // Decides when a foreground is polling with nothing changing. Kept apart
@@ -39,7 +39,9 @@ class IdleWatch {
   // outside: what the device did is delivered as an interrupt at the first
   // safe point and met by the loop's next pass. A few passes are enough
   // then; a paced line that needs the program once a character would
-  // otherwise spend the whole count on every character.
+  // otherwise spend the whole count on every character. A key put into the
+  // buffer (a script's, after its pause) is news from outside, as a wakeup
+  // is: the loop gets the whole count again to read it.
   static constexpr int QuietPointsAfterDeadline = 12;
   // Safe points further apart than this are work between polls, not a
   // poll loop; the count starts over.

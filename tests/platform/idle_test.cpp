@@ -49,7 +49,7 @@ int FirstBlock(IdleWatch& watch, Disturbance disturbance) {
         case Disturbance::None: break;
         case Disturbance::Interrupt: seen.interrupts_taken = true; break;
         case Disturbance::VideoChange: ++seen.video_generation; break;
-        case Disturbance::KeyArrives: ++seen.keys_buffered; break;
+        case Disturbance::KeyArrives: ++seen.keyboard_generation; break;
         case Disturbance::LongGap: seen.now += IdleWatch::PollGap + Microsecond; break;
         case Disturbance::Activity: watch.NoteActivity(); break;
       }
@@ -88,7 +88,7 @@ TEST(IdleWatch, StaysIdleUntilWokenThenCountsAgain) {
 }
 
 // What a poll loop says of its next deadline, and what ends the saying.
-enum class AfterBlock { Wakeup, NothingNew, ScreenChange };
+enum class AfterBlock { Wakeup, NothingNew, ScreenChange, KeyArrives };
 
 struct HorizonCase {
   const char* name;
@@ -125,13 +125,15 @@ TEST_P(IdleHorizonTest, HoldsOnlyWhileTheLoopKeepsSayingIt) {
   EXPECT_EQ(c.said_first ? Horizon : NextTickStart(seen.now), watch.ProgramDue(seen.now));
   watch.Woke(c.after == AfterBlock::Wakeup);
   if (c.after == AfterBlock::ScreenChange) ++seen.video_generation;
+  if (c.after == AfterBlock::KeyArrives) ++seen.keyboard_generation;
   EXPECT_EQ(c.second_block, QuietRun(watch, seen, c.said_again));
   EXPECT_EQ(c.second_to_horizon ? Horizon : NextTickStart(seen.now), watch.ProgramDue(seen.now));
 }
 
 // After a wakeup the loop looks at what came for a full count of quiet
 // points; after a block that brought nothing the next quiet point blocks,
-// and a change seen then (what the device did) needs only the short count.
+// and a change seen then (what the device did) needs only the short count;
+// a key a device put into the buffer (a script's) gets the full count.
 INSTANTIATE_TEST_SUITE_P(
     Horizons, IdleHorizonTest,
     ::testing::Values(HorizonCase{"KeepsSayingIt", true, AfterBlock::Wakeup, true, Quiet - 1, true},
@@ -140,7 +142,8 @@ INSTANTIATE_TEST_SUITE_P(
                       HorizonCase{"NothingNewKeepsIt", true, AfterBlock::NothingNew, false, 0, true},
                       HorizonCase{"NothingNewWithoutIt", false, AfterBlock::NothingNew, false, 0, false},
                       HorizonCase{"AChangeDropsIt", true, AfterBlock::ScreenChange, false, AfterDeadline, false},
-                      HorizonCase{"AChangeThenSaidAgain", true, AfterBlock::ScreenChange, true, AfterDeadline, true}),
+                      HorizonCase{"AChangeThenSaidAgain", true, AfterBlock::ScreenChange, true, AfterDeadline, true},
+                      HorizonCase{"AKeyAfterNothingNew", true, AfterBlock::KeyArrives, false, Quiet, false}),
     [](const ::testing::TestParamInfo<HorizonCase>& info) { return std::string(info.param.name); });
 
 TEST(IdleWatch, ADeadlineAlreadyReachedMeansTheNextTick) {
