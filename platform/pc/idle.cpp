@@ -70,6 +70,7 @@ void Block(Nanos start, Nanos limit, Nanos program_due) {
   const Nanos end = Now();
   watch.Woke(woken || end >= program_due);
   ++stats.blocks;
+  if (woken) ++stats.woken;
   stats.blocked += end - start;
 }
 

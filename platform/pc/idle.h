@@ -126,7 +126,8 @@ void NoteActivity();
 // was blocked.
 struct IdleStats {
   std::uint64_t blocks = 0;
-  Nanos blocked = 0;  // real time spent blocked
+  std::uint64_t woken = 0;  // of those, ended by a wakeup or a key, not by their limit
+  Nanos blocked = 0;        // real time spent blocked
 };
 IdleStats GetIdleStats();
 void ResetIdle();

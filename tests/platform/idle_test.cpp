@@ -316,28 +316,28 @@ TEST_F(IdleReleaseTest, PollingWithNothingChangingUsesAlmostNoProcessor) {
   EXPECT_GE(GetIdleStats().blocks, 5u) << "one block per tick at least";
 }
 
+// What ended the block, not how long it took: a loaded machine may run the
+// foreground late, but only the wakeup can end a block before its limit.
 TEST_F(IdleReleaseTest, WakeupEndsTheBlockAtOnce) {
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
+    WaitForWakeup(0);  // none left over from before
+    const std::uint64_t woken_before = GetIdleStats().woken;
     std::atomic<bool> signalled{false};
-    std::atomic<Nanos> signalled_at{0};
-    // Just after a tick starts the next one is 50 ms away: only the wakeup
-    // can end the block sooner.
+    // Just after a tick starts the next one is 50 ms away, so the
+    // foreground is blocked when the wakeup comes.
     std::thread io([&] {
       const Nanos tick_start = TickStart(static_cast<std::uint64_t>(TicksAt(Now())) + 1);
       while (Now() < tick_start + 5 * Millisecond) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      signalled_at = Now();
       signalled = true;
       SignalWakeup();
     });
-    const Nanos give_up = Now() + 2 * NanosPerSecond;
-    while (!signalled && Now() < give_up) KeyWaiting();
-    const Nanos seen_at = Now();
+    const Nanos give_up = Now() + 10 * NanosPerSecond;  // only a failure waits this long
+    while (GetIdleStats().woken == woken_before && Now() < give_up) KeyWaiting();
     io.join();
-    ASSERT_TRUE(signalled);
-    EXPECT_LT(seen_at - signalled_at, 20 * Millisecond);
+    EXPECT_TRUE(signalled) << "a block ended as woken before the wakeup was sent";
+    EXPECT_EQ(woken_before + 1, GetIdleStats().woken) << "no block ended on the wakeup";
   }
-  EXPECT_GT(GetIdleStats().blocks, 0u);
 }
 
 // Six ticks of a loop that says it has nothing due before the sixth: one
