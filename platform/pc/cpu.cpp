@@ -44,13 +44,15 @@ InterruptHandler DefaultVector(int v) {
   return NoOperation;
 }
 
-// The count read with the flag clear stands where the program last saw the
-// clock: nothing has looked at it since, so the moment of the clear cannot
-// be told from that one, and turning interrupts off reads no clock.
+// The count read with the flag clear stands where it was at the clear. The
+// program cannot time the clear to the nanosecond, so the coarse clock
+// serves (no precise read at every clear), but never the clock as last
+// seen alone: when nothing else reads the clock that stands still, and so
+// would a loop that reads the count with interrupts off.
 void ClearFlag() {
   if (interrupt_flag) {
     interrupt_flag = false;
-    disabled_since = LastSeenNow();
+    disabled_since = RecentNow();
   }
 }
 
@@ -171,9 +173,9 @@ void SafePoint() {
   // A foreground polling with nothing changing is blocked here until
   // something can have changed; then it sees that change at once. A handler
   // that ran is a change however long it took: the watch starts over from
-  // the clock as last seen, without a read of its own.
+  // the coarse clock, without a precise read of its own.
   const bool taken = DeliverInterrupts();
-  if (IdleRelease(taken, taken ? LastSeenNow() : advanced_at)) {
+  if (IdleRelease(taken, taken ? RecentNow() : advanced_at)) {
     AdvanceDevices();
     // The watch must see a handler that ran here, or it could block again
     // before the foreground has looked at what the handler brought.
