@@ -85,7 +85,8 @@ void TakeInterrupt(int vector) {
   GetVector(static_cast<std::uint8_t>(vector))();
 }
 
-// Returns whether any handler ran.
+// Returns whether any handler ran. Their IRET set the flag again; the
+// devices hear of it before the foreground goes on.
 bool DeliverInterrupts() {
   bool taken = false;
   while (interrupt_flag) {
@@ -93,6 +94,11 @@ bool DeliverInterrupts() {
     if (vector < 0) break;
     TakeInterrupt(vector);
     taken = true;
+  }
+  if (taken) {
+    for (TimedDevice* device : devices) {
+      if (device) device->InterruptsReturned();
+    }
   }
   return taken;
 }

@@ -66,6 +66,9 @@ constexpr Nanos UnservicedDelay = 3 * NanosPerSecond;
 // The longest run of paced characters handed to the line at once.
 constexpr Nanos GroupSpan = 20'000'000;
 
+// A held character's time has not started yet (see LookAtHeld).
+constexpr Nanos NotLookedAt = INT64_MIN;
+
 // Marks the chip as mid-step for the length of a scope (nests).
 struct Busy {
   explicit Busy(bool& flag) : flag_(flag), was_(flag) { flag_ = true; }
@@ -150,6 +153,7 @@ void UartModel::Advance(std::int64_t now) {
   const Busy busy(busy_);
   // Every step starts here, and a line may change its pacing between steps.
   paced_ = line_.Paced();
+  const bool released = LookAtHeld(now);
   if (now == TimeNotRead) {
     // Nothing runs on the clock (NeedsTime): the step reads it only if it
     // records when something happened.
@@ -163,6 +167,7 @@ void UartModel::Advance(std::int64_t now) {
   } else {
     CatchUp(now);
   }
+  if (released) UpdateInterrupt();
   if (!in_access_) WatchInterrupt();
 }
 
@@ -171,11 +176,13 @@ void UartModel::Advance(std::int64_t now) {
 void UartModel::Step() { Advance(NeedsTime() ? Now() : TimeNotRead); }
 
 // The times the chip holds that the clock's reading brings forward: a
-// character shifting either way, the FIFO time-out. Everything else that
-// takes a time records it when it happens; the unserviced-interrupt watch,
-// which only ever writes a line for the sysop, runs on the coarse clock.
+// character shifting either way (an unpaced one only while interrupts are
+// off), the FIFO time-out. Everything else that takes a time records it
+// when it happens; the unserviced-interrupt watch, which only ever writes a
+// line for the sysop, runs on the coarse clock.
 bool UartModel::NeedsTime() const {
-  return (tsr_busy_ && !tx_stalled_) || rx_busy_ || TimeoutDeadline() != INT64_MAX;
+  const bool shifting = tsr_busy_ && !tx_stalled_ && (!tx_held_ || !InterruptsEnabled());
+  return shifting || rx_busy_ || TimeoutDeadline() != INT64_MAX;
 }
 
 Nanos UartModel::Time() {
@@ -194,6 +201,7 @@ Nanos UartModel::Time() {
 void UartModel::ClockSetBack(Nanos now) {
   const Nanos shift = now - now_;
   tx_done_ += shift;
+  if (held_until_ != NotLookedAt) held_until_ += shift;
   rx_done_ += shift;
   rx_activity_ += shift;
   asserted_since_ += shift;
@@ -269,6 +277,7 @@ Nanos UartModel::DueAt(bool paced) const {
 // next character, so the caller sees no jerk. Any look at the chip brings
 // it to the clock's state as before; only the wake-ups are fewer.
 std::int64_t UartModel::NextDeadline() const {
+  if (tx_held_) return now_;  // it leaves at the first step with interrupts on
   // Asked between steps, so the line's pacing as it is now.
   const Nanos tx_at = TransmitDeadline(line_.Paced());
   const Nanos others = std::min(rx_busy_ ? rx_done_ : INT64_MAX, TimeoutDeadline());
@@ -297,8 +306,16 @@ void UartModel::ModemChanged() {
 
 // ---------------------------------------------------------------- transmitter
 
+// Unpaced, the line has no character time of its own, but a driver's
+// sequence with interrupts off still needs the shifter to hold its
+// character: a break set straight after it (the pad NUL of a break) must
+// lose it, as on the hardware. Such a character waits in the shifter until
+// interrupts are on again; the line still gets it before the program could
+// have seen it leave.
 void UartModel::StartShifter() {
-  while (!tsr_busy_ && !tx_fifo_.empty()) {
+  while (!tx_fifo_.empty()) {
+    if (tx_held_) ReleaseHeld();  // the next character needs the shifter
+    if (tsr_busy_) return;        // shifting (paced), or stalled at the line's limit
     regs_.tsr = tx_fifo_.pop_front();
     tsr_busy_ = true;
     if (tx_fifo_.empty()) thre_pending_ = true;
@@ -306,8 +323,41 @@ void UartModel::StartShifter() {
       tx_done_ = Time() + CharacterTime();
       return;
     }
+    if (!InterruptsEnabled() && !Loopback() && (regs_.lcr & LcrBreak) == 0) {
+      tx_held_ = true;
+      held_until_ = NotLookedAt;
+      continue;
+    }
     ShifterDone();
   }
+}
+
+// At every step. With interrupts still off the character leaves after its
+// character time, so a driver waiting for TEMT sees it go; the clock runs
+// from the first look, which reads it (NeedsTime), not from the write.
+bool UartModel::LookAtHeld(Nanos now) {
+  if (!tx_held_) return false;
+  bool leaves = InterruptsEnabled() || paced_ || Loopback() || (regs_.lcr & LcrBreak) != 0;
+  if (!leaves && now != TimeNotRead) {
+    if (held_until_ == NotLookedAt) held_until_ = now + CharacterTime();
+    leaves = now >= held_until_;
+  }
+  if (leaves) ReleaseHeld();
+  return leaves;
+}
+
+// A character the interrupt service wrote goes on once it has returned;
+// nothing else moves before the next step.
+void UartModel::InterruptsReturned() {
+  if (!tx_held_ || busy_) return;
+  const Busy busy(busy_);
+  ReleaseHeld();
+  UpdateInterrupt();
+}
+
+void UartModel::ReleaseHeld() {
+  tx_held_ = false;
+  ShifterDone();
 }
 
 // Where the shifter's character goes: the chip's own receiver in loopback,
@@ -335,6 +385,7 @@ bool UartModel::FlushTransmitter() {
   Advance(Now());
   const Busy busy(busy_);
   const bool held = tsr_busy_ || !tx_fifo_.empty();
+  tx_held_ = false;
   while (tsr_busy_ || !tx_fifo_.empty()) {
     if (!tsr_busy_) {
       regs_.tsr = tx_fifo_.pop_front();
