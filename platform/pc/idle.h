@@ -98,8 +98,9 @@ inline constexpr Nanos IdleMinimumBlock = 20'000;
 // Called by SafePoint after the devices advanced and interrupts were
 // delivered. Blocks when the foreground has been quiet long enough; returns
 // true when it did, so the safe point brings the devices up to date again.
-// `now`: the clock as the safe point read it, or RecentNow when a handler
-// ran (a change whatever the time); TimeNotRead: read it here.
+// `now`: the clock as the safe point read it, or when the handlers were
+// entered (to within the coarse clock) when one ran, a change whatever the
+// time; TimeNotRead: read it here.
 bool IdleRelease(bool interrupts_taken, Nanos now);
 
 // What the host hands the machine at start: whether idle release is on

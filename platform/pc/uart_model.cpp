@@ -66,8 +66,12 @@ constexpr Nanos UnservicedDelay = 3 * NanosPerSecond;
 // The longest run of paced characters handed to the line at once.
 constexpr Nanos GroupSpan = 20'000'000;
 
-// A held character's time has not started yet (see LookAtHeld).
+// A held character's time has not started yet (see HeldSeenByLsr).
 constexpr Nanos NotLookedAt = INT64_MIN;
+// An interrupt service reads LSR twice for each character it sends; a
+// driver that reads it more often while one is held waits for TEMT, and
+// only then is the clock read.
+constexpr int LsrReadsOfAService = 2;
 
 // Marks the chip as mid-step for the length of a scope (nests).
 struct Busy {
@@ -153,7 +157,7 @@ void UartModel::Advance(std::int64_t now) {
   const Busy busy(busy_);
   // Every step starts here, and a line may change its pacing between steps.
   paced_ = line_.Paced();
-  const bool released = LookAtHeld(now);
+  if (tx_held_) LookAtHeld();
   if (now == TimeNotRead) {
     // Nothing runs on the clock (NeedsTime): the step reads it only if it
     // records when something happened.
@@ -167,7 +171,6 @@ void UartModel::Advance(std::int64_t now) {
   } else {
     CatchUp(now);
   }
-  if (released) UpdateInterrupt();
   if (!in_access_) WatchInterrupt();
 }
 
@@ -176,13 +179,12 @@ void UartModel::Advance(std::int64_t now) {
 void UartModel::Step() { Advance(NeedsTime() ? Now() : TimeNotRead); }
 
 // The times the chip holds that the clock's reading brings forward: a
-// character shifting either way (an unpaced one only while interrupts are
-// off), the FIFO time-out. Everything else that takes a time records it
-// when it happens; the unserviced-interrupt watch, which only ever writes a
-// line for the sysop, runs on the coarse clock.
+// paced character shifting either way, the FIFO time-out. Everything else
+// that takes a time records it when it happens (a held character's only
+// at a driver's wait for TEMT); the unserviced-interrupt watch, which only
+// ever writes a line for the sysop, runs on the coarse clock.
 bool UartModel::NeedsTime() const {
-  const bool shifting = tsr_busy_ && !tx_stalled_ && (!tx_held_ || !InterruptsEnabled());
-  return shifting || rx_busy_ || TimeoutDeadline() != INT64_MAX;
+  return (tsr_busy_ && !tx_stalled_ && !tx_held_) || rx_busy_ || TimeoutDeadline() != INT64_MAX;
 }
 
 Nanos UartModel::Time() {
@@ -326,24 +328,33 @@ void UartModel::StartShifter() {
     if (!InterruptsEnabled() && !Loopback() && (regs_.lcr & LcrBreak) == 0) {
       tx_held_ = true;
       held_until_ = NotLookedAt;
+      held_lsr_reads_ = 0;
       continue;
     }
     ShifterDone();
   }
 }
 
-// At every step. With interrupts still off the character leaves after its
-// character time, so a driver waiting for TEMT sees it go; the clock runs
-// from the first look, which reads it (NeedsTime), not from the write.
-bool UartModel::LookAtHeld(Nanos now) {
-  if (!tx_held_) return false;
-  bool leaves = InterruptsEnabled() || paced_ || Loopback() || (regs_.lcr & LcrBreak) != 0;
-  if (!leaves && now != TimeNotRead) {
-    if (held_until_ == NotLookedAt) held_until_ = now + CharacterTime();
-    leaves = now >= held_until_;
+// At every step: the held character leaves once interrupts are on, and at
+// once where a break, loopback or pacing makes the hold pointless.
+void UartModel::LookAtHeld() {
+  if (!InterruptsEnabled() && !paced_ && !Loopback() && (regs_.lcr & LcrBreak) == 0) return;
+  ReleaseHeld();
+  UpdateInterrupt();  // TEMT
+}
+
+// A driver waiting for TEMT with interrupts still off sees the character
+// leave after its character time, from the first of its reads that looks
+// at the clock.
+void UartModel::HeldSeenByLsr() {
+  if (++held_lsr_reads_ <= LsrReadsOfAService) return;
+  const Nanos now = Time();
+  if (held_until_ == NotLookedAt) {
+    held_until_ = now + CharacterTime();
+  } else if (now >= held_until_) {
+    ReleaseHeld();
+    UpdateInterrupt();
   }
-  if (leaves) ReleaseHeld();
-  return leaves;
 }
 
 // A character the interrupt service wrote goes on once it has returned;
@@ -597,6 +608,7 @@ std::uint8_t UartModel::ReadIir() {
 }
 
 std::uint8_t UartModel::ReadLsr() {
+  if (tx_held_) HeldSeenByLsr();
   const std::uint8_t value = regs_.lsr;
   if ((value & LsrErrors) == 0) return value;  // as ReadIir: nothing to clear
   regs_.lsr &= static_cast<std::uint8_t>(~LsrErrors);

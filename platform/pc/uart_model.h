@@ -17,7 +17,8 @@
 //   LCR) when the line is paced, otherwise at once — but a character
 //   written with interrupts off (a driver's own sequence, or its interrupt
 //   service) waits in the shifter until they are on again, the next
-//   character needs the shifter or its character time has passed. LSR
+//   character needs the shifter or a driver waiting for TEMT has seen its
+//   character time pass. LSR
 //   THRE/TEMT and the THRE interrupt follow the same state machine either
 //   way. While LCR's break bit holds the line spacing, a character in the
 //   shifter is lost: the pad NUL a driver writes before setting a break is
@@ -141,7 +142,8 @@ class UartModel final : public IoDevice, public TimedDevice, public LineClient {
   void StartShifter();
   bool Emit();
   void ShifterDone();
-  bool LookAtHeld(Nanos now);  // true when the held character left
+  void LookAtHeld();
+  void HeldSeenByLsr();
   void ReleaseHeld();
   bool ReceiverWouldTake() const;
   void StartReceiver();
@@ -197,7 +199,8 @@ class UartModel final : public IoDevice, public TimedDevice, public LineClient {
   // Unpaced, a character written with interrupts off waits in the shifter
   // until they are on again (see StartShifter).
   bool tx_held_ = false;
-  Nanos held_until_ = 0;       // or its character time from the first look has passed
+  int held_lsr_reads_ = 0;     // LSR reads since it was held
+  Nanos held_until_ = 0;       // or a driver waiting for TEMT has seen its character time pass
   Nanos tx_done_ = 0;          // when the shifter's character is out (paced)
   bool rx_busy_ = false;       // paced receiver shifting in rx_char_
   ReceivedChar rx_char_;

@@ -614,8 +614,8 @@ TEST_F(UartTest, UnpacedTransmitIsImmediate) {
 
 // A driver's own sequence with interrupts off sees the shifter as on the
 // hardware, unpaced too: the character waits there (THRE, not TEMT) until
-// interrupts are on again, the next character needs the shifter, or its
-// character time has passed for a driver waiting for TEMT.
+// interrupts are on again, the next character needs the shifter, or a
+// driver waiting for TEMT has seen its character time pass.
 TEST_F(UartTest, UnpacedCharacterWrittenWithInterruptsOffWaitsInTheShifter) {
   Make(UartKind::U16550A);
   SetDivisor(Divisor2400);
@@ -625,9 +625,11 @@ TEST_F(UartTest, UnpacedCharacterWrittenWithInterruptsOffWaitsInTheShifter) {
   EXPECT_EQ(line->ToCaller(), "");
   Out(UartRbrThr, 'b');                  // takes the shifter from 'a'
   EXPECT_EQ(line->ToCaller(), "a");
-  AdvanceClock(CharTime2400 - 1);
-  EXPECT_EQ(In(UartLsr) & 0x60, 0x20);   // the first look started the time
-  AdvanceClock(CharTime2400);
+  const Nanos wait_start = Now();
+  constexpr Nanos Poll = CharTime2400 / 10;
+  for (int polls = 0; polls < 100 && (In(UartLsr) & 0x40) == 0; ++polls) AdvanceClock(Poll);
+  EXPECT_GE(Now() - wait_start, CharTime2400);
+  EXPECT_LE(Now() - wait_start, CharTime2400 + 4 * Poll);
   EXPECT_EQ(In(UartLsr) & 0x60, 0x60);
   EXPECT_EQ(line->ToCaller(), "ab");
   Out(UartRbrThr, 'c');
