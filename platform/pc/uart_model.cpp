@@ -184,7 +184,7 @@ void UartModel::Step() { Advance(NeedsTime() ? Now() : TimeNotRead); }
 // at a driver's wait for TEMT); the unserviced-interrupt watch, which only
 // ever writes a line for the sysop, runs on the coarse clock.
 bool UartModel::NeedsTime() const {
-  return (tsr_busy_ && !tx_stalled_ && !tx_held_) || rx_busy_ || TimeoutDeadline() != INT64_MAX;
+  return (paced_ && tsr_busy_ && !tx_stalled_) || rx_busy_ || TimeoutDeadline() != INT64_MAX;
 }
 
 Nanos UartModel::Time() {
