@@ -2,8 +2,8 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
-#include <chrono>
 
 #include "platform/pc/cpu.h"
 
@@ -15,28 +15,26 @@ namespace {
 constexpr std::int64_t PitHz = 1193180;
 constexpr std::int64_t PitCyclesPerTick = 65536;
 
-using HostClock = std::chrono::steady_clock;
+Nanos Monotonic(clockid_t clock) {
+  timespec t{};
+  clock_gettime(clock, &t);
+  return static_cast<Nanos>(t.tv_sec) * NanosPerSecond + t.tv_nsec;
+}
 
 bool manual_active = false;
 Nanos manual_now = 0;
 Nanos real_start_time_of_day = 0;
-HostClock::time_point real_start = HostClock::now();
-Nanos coarse_start = 0;
+// Both clocks count from the same reading of the precise one: the coarse
+// clock is the precise one as of its last update, so it is never ahead.
+Nanos real_start = Monotonic(CLOCK_MONOTONIC);
 // Atomic: Now() may be called from other threads too (tests' helpers do).
 std::atomic<Nanos> last_seen{0};
-
-Nanos CoarseMonotonic() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
-  return static_cast<Nanos>(t.tv_sec) * NanosPerSecond + t.tv_nsec;
-}
 
 }  // namespace
 
 Nanos Now() {
   if (manual_active) return manual_now;
-  auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(HostClock::now() - real_start);
-  const Nanos now = real_start_time_of_day + elapsed.count();
+  const Nanos now = real_start_time_of_day + (Monotonic(CLOCK_MONOTONIC) - real_start);
   last_seen.store(now, std::memory_order_relaxed);
   return now;
 }
@@ -45,15 +43,19 @@ Nanos LastSeenNow() { return manual_active ? manual_now : last_seen.load(std::me
 
 Nanos CoarseNow() {
   if (manual_active) return manual_now;
-  return real_start_time_of_day + (CoarseMonotonic() - coarse_start);
+  return real_start_time_of_day + (Monotonic(CLOCK_MONOTONIC_COARSE) - real_start);
+}
+
+Nanos RecentNow() {
+  if (manual_active) return manual_now;
+  return std::max(LastSeenNow(), CoarseNow());
 }
 
 void StartRealClock(Nanos time_of_day) {
   manual_active = false;
   real_start_time_of_day = time_of_day;
   last_seen.store(time_of_day, std::memory_order_relaxed);
-  real_start = HostClock::now();
-  coarse_start = CoarseMonotonic();
+  real_start = Monotonic(CLOCK_MONOTONIC);
 }
 
 void UseManualClock(Nanos time_of_day) {
@@ -91,8 +93,8 @@ Nanos TickStart(std::uint64_t tick) {
 
 // The timer interrupt that advances the count is only taken with the flag
 // set, so while interrupts are off the count stands at the value it had
-// when they were turned off (as the program last saw the clock): a
-// two-word read under DisableInterrupts is consistent, as on the PC.
+// when they were turned off (to within the coarse clock): a two-word read
+// under DisableInterrupts is consistent, as on the PC.
 std::uint32_t BiosTickCount() {
   SafePoint();
   if (InterruptsEnabled()) return TicksAt(Now());

@@ -16,13 +16,18 @@ inline constexpr Nanos NanosPerDay = 86'400 * NanosPerSecond;
 // Nanoseconds since the emulated midnight at or before the start (it keeps
 // growing past the next midnight; BiosTickCount wraps, this does not).
 Nanos Now();
-// The same to within a few milliseconds, at a fraction of the cost: for
-// timing only ever told to the sysop, never seen by the program. On the
-// manual clock it is Now().
+// The same to within a few milliseconds, never ahead of it, at a fraction
+// of the cost: for timing only ever told to the sysop, never seen by the
+// program. On the manual clock it is Now().
 Nanos CoarseNow();
 // What Now() last returned (on the manual clock, its time): the clock as
 // the program last saw it, at no cost.
 Nanos LastSeenNow();
+// The later of the two: never behind what the program has seen nor ahead
+// of Now(), and never more than a coarse tick stale, whatever reads the
+// clock meanwhile. For moments the program cannot time to the nanosecond
+// (turning interrupts off), at the coarse clock's cost.
+Nanos RecentNow();
 
 // Time of day at start: WQ_TIME=HH:MM:SS[.cc] or the local time. Called once
 // by the machine start-up; tests call UseManualClock instead.

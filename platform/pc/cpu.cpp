@@ -44,13 +44,15 @@ InterruptHandler DefaultVector(int v) {
   return NoOperation;
 }
 
-// The count read with the flag clear stands where the program last saw the
-// clock: nothing has looked at it since, so the moment of the clear cannot
-// be told from that one, and turning interrupts off reads no clock.
-void ClearFlag() {
+// The count read with the flag clear stands where it was at the clear. The
+// program cannot time the clear to the nanosecond, so the coarse clock
+// serves (no precise read at every clear), but never the clock as last
+// seen alone: when nothing else reads the clock that stands still, and so
+// would a loop that reads the count with interrupts off.
+void ClearFlag(Nanos now) {
   if (interrupt_flag) {
     interrupt_flag = false;
-    disabled_since = LastSeenNow();
+    disabled_since = now;
   }
 }
 
@@ -73,33 +75,41 @@ Nanos AdvanceDevices() {
   return now;
 }
 
-// Runs one handler as the CPU takes an interrupt: flag clear while it runs,
-// set again by the IRET, also when the handler leaves by a halt.
-void TakeInterrupt(int vector) {
+// Runs one handler as the CPU takes an interrupt at `now`: flag clear while
+// it runs, set again by the IRET, also when the handler leaves by a halt.
+void TakeInterrupt(int vector, Nanos now) {
   struct Iret {
     ~Iret() { interrupt_flag = true; }
   } iret;
-  ClearFlag();
+  ClearFlag(now);
   GetVector(static_cast<std::uint8_t>(vector))();
 }
 
-// Returns whether any handler ran.
-bool DeliverInterrupts() {
-  bool taken = false;
+// `advanced_at`: what AdvanceDevices returned. Returns when the handlers
+// were entered (that time, or else the coarse clock, read once), or
+// TimeNotRead when none ran. Their IRET set the flag again; the devices
+// hear of it before the foreground goes on.
+Nanos DeliverInterrupts(Nanos advanced_at) {
+  Nanos entered = TimeNotRead;
   while (interrupt_flag) {
     int vector = PicAcknowledge();
     if (vector < 0) break;
-    TakeInterrupt(vector);
-    taken = true;
+    if (entered == TimeNotRead) entered = advanced_at != TimeNotRead ? advanced_at : RecentNow();
+    TakeInterrupt(vector, entered);
   }
-  return taken;
+  if (entered != TimeNotRead) {
+    for (TimedDevice* device : devices) {
+      if (device) device->InterruptsReturned();
+    }
+  }
+  return entered;
 }
 
 }  // namespace
 
 bool DisableInterrupts() {
   bool previous = interrupt_flag;
-  ClearFlag();
+  if (previous) ClearFlag(RecentNow());
   return previous;
 }
 
@@ -107,7 +117,7 @@ void RestoreInterrupts(bool previous) {
   if (previous) {
     EnableInterrupts();
   } else {
-    ClearFlag();
+    DisableInterrupts();
   }
 }
 
@@ -171,13 +181,13 @@ void SafePoint() {
   // A foreground polling with nothing changing is blocked here until
   // something can have changed; then it sees that change at once. A handler
   // that ran is a change however long it took: the watch starts over from
-  // the clock as last seen, without a read of its own.
-  const bool taken = DeliverInterrupts();
-  if (IdleRelease(taken, taken ? LastSeenNow() : advanced_at)) {
-    AdvanceDevices();
+  // the time the handlers were entered, without a precise read of its own.
+  const Nanos entered = DeliverInterrupts(advanced_at);
+  const bool taken = entered != TimeNotRead;
+  if (IdleRelease(taken, taken ? entered : advanced_at)) {
     // The watch must see a handler that ran here, or it could block again
     // before the foreground has looked at what the handler brought.
-    if (DeliverInterrupts()) NoteActivity();
+    if (DeliverInterrupts(AdvanceDevices()) != TimeNotRead) NoteActivity();
   }
 }
 

@@ -44,6 +44,10 @@ class TimedDevice {
   // Earliest emulated time at which the device will change by itself, or
   // INT64_MAX when it waits for something outside (used by idle release).
   virtual std::int64_t NextDeadline() const { return INT64_MAX; }
+  // Handlers ran and their IRET set the flag again, before the foreground
+  // goes on: for what a device holds only while interrupts are off (the
+  // flag set by the program is a safe point, and so an Advance).
+  virtual void InterruptsReturned() {}
 };
 void AttachDevice(TimedDevice* device);
 void DetachDevice(TimedDevice* device);

@@ -26,9 +26,11 @@ std::uint64_t TicksSinceStartMidnight(Nanos t) {
 
 bool IdleWatch::Observe(const IdleObservation& seen) {
   const bool first = !started_;
+  const bool key_moved = seen.keyboard_generation != last_.keyboard_generation;
   const bool changed = first || activity_ || seen.interrupts_taken || seen.video_generation != last_.video_generation ||
-                       seen.keys_buffered != last_.keys_buffered;
+                       key_moved;
   if (first || seen.video_generation != last_.video_generation) last_video_change_ = seen.now;
+  if (key_moved) quiet_needed_ = QuietPoints;
   const bool polling = !first && seen.now - last_.now <= PollGap;
   started_ = true;
   activity_ = false;
@@ -68,6 +70,7 @@ void Block(Nanos start, Nanos limit, Nanos program_due) {
   const Nanos end = Now();
   watch.Woke(woken || end >= program_due);
   ++stats.blocks;
+  if (woken) ++stats.woken;
   stats.blocked += end - start;
 }
 
@@ -82,7 +85,7 @@ bool IdleRelease(bool interrupts_taken, Nanos now) {
   const IdleObservation seen{.now = now == TimeNotRead ? Now() : now,
                              .interrupts_taken = interrupts_taken,
                              .video_generation = VideoGeneration(),
-                             .keys_buffered = KeysBuffered()};
+                             .keyboard_generation = KeyboardGeneration()};
   if (!watch.Observe(seen)) return false;
   const Nanos program_due = watch.ProgramDue(seen.now);
   const Nanos limit = IdleBlockLimit(seen.now, NextDeviceDeadline(), watch.LastVideoChange(), program_due);

@@ -24,7 +24,7 @@ struct IdleObservation {
   Nanos now = 0;
   bool interrupts_taken = false;       // a handler ran at this safe point
   std::uint64_t video_generation = 0;  // the displayed text or cursor
-  int keys_buffered = 0;               // the BIOS keyboard buffer
+  std::uint64_t keyboard_generation = 0;  // every key into or out of the BIOS buffer
 };
 
 // Decides when a foreground is polling with nothing changing. Kept apart
@@ -39,7 +39,9 @@ class IdleWatch {
   // outside: what the device did is delivered as an interrupt at the first
   // safe point and met by the loop's next pass. A few passes are enough
   // then; a paced line that needs the program once a character would
-  // otherwise spend the whole count on every character.
+  // otherwise spend the whole count on every character. A key put into the
+  // buffer (a script's, after its pause) is news from outside, as a wakeup
+  // is: the loop gets the whole count again to read it.
   static constexpr int QuietPointsAfterDeadline = 12;
   // Safe points further apart than this are work between polls, not a
   // poll loop; the count starts over.
@@ -96,8 +98,9 @@ inline constexpr Nanos IdleMinimumBlock = 20'000;
 // Called by SafePoint after the devices advanced and interrupts were
 // delivered. Blocks when the foreground has been quiet long enough; returns
 // true when it did, so the safe point brings the devices up to date again.
-// `now`: the clock as the safe point read it, or as last seen when a
-// handler ran (a change whatever the time); TimeNotRead: read it here.
+// `now`: the clock as the safe point read it, or when the handlers were
+// entered (to within the coarse clock) when one ran, a change whatever the
+// time; TimeNotRead: read it here.
 bool IdleRelease(bool interrupts_taken, Nanos now);
 
 // What the host hands the machine at start: whether idle release is on
@@ -124,7 +127,8 @@ void NoteActivity();
 // was blocked.
 struct IdleStats {
   std::uint64_t blocks = 0;
-  Nanos blocked = 0;  // real time spent blocked
+  std::uint64_t woken = 0;  // of those, ended by a wakeup or a key, not by their limit
+  Nanos blocked = 0;        // real time spent blocked
 };
 IdleStats GetIdleStats();
 void ResetIdle();

@@ -21,6 +21,7 @@ int head = 0;   // next to read
 int count = 0;
 // ReadKey's second half of an extended key: the scan code still to return.
 int pending_scan = -1;
+std::uint64_t generation = 0;
 
 }  // namespace
 
@@ -33,6 +34,7 @@ std::uint8_t ReadKeyByte() {
   if (pending_scan >= 0) {
     auto scan = static_cast<std::uint8_t>(pending_scan);
     pending_scan = -1;
+    ++generation;
     SafePoint();
     return scan;
   }
@@ -50,6 +52,7 @@ std::uint8_t ReadKeyByte() {
   head = (head + 1) % BufferSize;
   --count;
   if (key.character == 0) pending_scan = key.scan;
+  ++generation;
   SafePoint();  // the key is gone: a script may offer the next one now
   return key.character;
 }
@@ -58,10 +61,13 @@ bool PushKey(std::uint8_t scan_code, std::uint8_t character) {
   if (count == BufferSize) return false;
   buffer[(head + count) % BufferSize] = {scan_code, character};
   ++count;
+  ++generation;
   return true;
 }
 
 int KeysBuffered() { return count + (pending_scan >= 0 ? 1 : 0); }
+
+std::uint64_t KeyboardGeneration() { return generation; }
 
 void ResetKeyboard() {
   head = 0;

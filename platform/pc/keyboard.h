@@ -16,6 +16,10 @@ bool PushKey(std::uint8_t scan_code, std::uint8_t character);
 // Keys in the buffer, counting an extended key whose scan code ReadKeyByte
 // has still to return; without a safe point (for the devices that fill it).
 int KeysBuffered();
+// Moves on with every key put into the buffer and every byte read from it,
+// so a key read and the next put in its place show as two changes, where
+// KeysBuffered would read the same before and after.
+std::uint64_t KeyboardGeneration();
 void ResetKeyboard();
 
 }  // namespace platform

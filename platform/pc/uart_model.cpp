@@ -66,6 +66,13 @@ constexpr Nanos UnservicedDelay = 3 * NanosPerSecond;
 // The longest run of paced characters handed to the line at once.
 constexpr Nanos GroupSpan = 20'000'000;
 
+// A held character's time has not started yet (see HeldSeenByLsr).
+constexpr Nanos NotLookedAt = INT64_MIN;
+// An interrupt service reads LSR twice for each character it sends; a
+// driver that reads it more often while one is held waits for TEMT, and
+// only then is the clock read.
+constexpr int LsrReadsOfAService = 2;
+
 // Marks the chip as mid-step for the length of a scope (nests).
 struct Busy {
   explicit Busy(bool& flag) : flag_(flag), was_(flag) { flag_ = true; }
@@ -150,6 +157,7 @@ void UartModel::Advance(std::int64_t now) {
   const Busy busy(busy_);
   // Every step starts here, and a line may change its pacing between steps.
   paced_ = line_.Paced();
+  if (tx_held_) LookAtHeld();
   if (now == TimeNotRead) {
     // Nothing runs on the clock (NeedsTime): the step reads it only if it
     // records when something happened.
@@ -171,11 +179,12 @@ void UartModel::Advance(std::int64_t now) {
 void UartModel::Step() { Advance(NeedsTime() ? Now() : TimeNotRead); }
 
 // The times the chip holds that the clock's reading brings forward: a
-// character shifting either way, the FIFO time-out. Everything else that
-// takes a time records it when it happens; the unserviced-interrupt watch,
-// which only ever writes a line for the sysop, runs on the coarse clock.
+// paced character shifting either way, the FIFO time-out. Everything else
+// that takes a time records it when it happens (a held character's only
+// at a driver's wait for TEMT); the unserviced-interrupt watch, which only
+// ever writes a line for the sysop, runs on the coarse clock.
 bool UartModel::NeedsTime() const {
-  return (tsr_busy_ && !tx_stalled_) || rx_busy_ || TimeoutDeadline() != INT64_MAX;
+  return (paced_ && tsr_busy_ && !tx_stalled_) || rx_busy_ || TimeoutDeadline() != INT64_MAX;
 }
 
 Nanos UartModel::Time() {
@@ -194,6 +203,7 @@ Nanos UartModel::Time() {
 void UartModel::ClockSetBack(Nanos now) {
   const Nanos shift = now - now_;
   tx_done_ += shift;
+  if (held_until_ != NotLookedAt) held_until_ += shift;
   rx_done_ += shift;
   rx_activity_ += shift;
   asserted_since_ += shift;
@@ -269,6 +279,7 @@ Nanos UartModel::DueAt(bool paced) const {
 // next character, so the caller sees no jerk. Any look at the chip brings
 // it to the clock's state as before; only the wake-ups are fewer.
 std::int64_t UartModel::NextDeadline() const {
+  if (tx_held_) return now_;  // it leaves at the first step with interrupts on
   // Asked between steps, so the line's pacing as it is now.
   const Nanos tx_at = TransmitDeadline(line_.Paced());
   const Nanos others = std::min(rx_busy_ ? rx_done_ : INT64_MAX, TimeoutDeadline());
@@ -297,8 +308,16 @@ void UartModel::ModemChanged() {
 
 // ---------------------------------------------------------------- transmitter
 
+// Unpaced, the line has no character time of its own, but a driver's
+// sequence with interrupts off still needs the shifter to hold its
+// character: a break set straight after it (the pad NUL of a break) must
+// lose it, as on the hardware. Such a character waits in the shifter until
+// interrupts are on again; the line still gets it before the program could
+// have seen it leave.
 void UartModel::StartShifter() {
-  while (!tsr_busy_ && !tx_fifo_.empty()) {
+  while (!tx_fifo_.empty()) {
+    if (tx_held_) ReleaseHeld();  // the next character needs the shifter
+    if (tsr_busy_) return;        // shifting (paced), or stalled at the line's limit
     regs_.tsr = tx_fifo_.pop_front();
     tsr_busy_ = true;
     if (tx_fifo_.empty()) thre_pending_ = true;
@@ -306,8 +325,50 @@ void UartModel::StartShifter() {
       tx_done_ = Time() + CharacterTime();
       return;
     }
+    if (!InterruptsEnabled() && !Loopback() && (regs_.lcr & LcrBreak) == 0) {
+      tx_held_ = true;
+      held_until_ = NotLookedAt;
+      held_lsr_reads_ = 0;
+      continue;
+    }
     ShifterDone();
   }
+}
+
+// At every step: the held character leaves once interrupts are on, and at
+// once where a break, loopback or pacing makes the hold pointless.
+void UartModel::LookAtHeld() {
+  if (!InterruptsEnabled() && !paced_ && !Loopback() && (regs_.lcr & LcrBreak) == 0) return;
+  ReleaseHeld();
+  UpdateInterrupt();  // TEMT
+}
+
+// A driver waiting for TEMT with interrupts still off sees the character
+// leave after its character time, from the first of its reads that looks
+// at the clock.
+void UartModel::HeldSeenByLsr() {
+  if (++held_lsr_reads_ <= LsrReadsOfAService) return;
+  const Nanos now = Time();
+  if (held_until_ == NotLookedAt) {
+    held_until_ = now + CharacterTime();
+  } else if (now >= held_until_) {
+    ReleaseHeld();
+    UpdateInterrupt();
+  }
+}
+
+// A character the interrupt service wrote goes on once it has returned;
+// nothing else moves before the next step.
+void UartModel::InterruptsReturned() {
+  if (!tx_held_ || busy_) return;
+  const Busy busy(busy_);
+  ReleaseHeld();
+  UpdateInterrupt();
+}
+
+void UartModel::ReleaseHeld() {
+  tx_held_ = false;
+  ShifterDone();
 }
 
 // Where the shifter's character goes: the chip's own receiver in loopback,
@@ -335,6 +396,7 @@ bool UartModel::FlushTransmitter() {
   Advance(Now());
   const Busy busy(busy_);
   const bool held = tsr_busy_ || !tx_fifo_.empty();
+  tx_held_ = false;
   while (tsr_busy_ || !tx_fifo_.empty()) {
     if (!tsr_busy_) {
       regs_.tsr = tx_fifo_.pop_front();
@@ -546,6 +608,7 @@ std::uint8_t UartModel::ReadIir() {
 }
 
 std::uint8_t UartModel::ReadLsr() {
+  if (tx_held_) HeldSeenByLsr();
   const std::uint8_t value = regs_.lsr;
   if ((value & LsrErrors) == 0) return value;  // as ReadIir: nothing to clear
   regs_.lsr &= static_cast<std::uint8_t>(~LsrErrors);

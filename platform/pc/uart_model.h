@@ -14,9 +14,15 @@
 //   the time of an event (a character starts shifting, arrives in the FIFO).
 // - Transmit: THR -> shifter at once when the shifter is idle; the shifter
 //   hands its character to the line after one character time (divisor and
-//   LCR) when the line is paced, otherwise at once. LSR THRE/TEMT and the
-//   THRE interrupt follow the same state machine either way. While LCR's
-//   break bit holds the line spacing, a character shifted out is lost.
+//   LCR) when the line is paced, otherwise at once — but a character
+//   written with interrupts off (a driver's own sequence, or its interrupt
+//   service) waits in the shifter until they are on again, the next
+//   character needs the shifter or a driver waiting for TEMT has seen its
+//   character time pass. LSR
+//   THRE/TEMT and the THRE interrupt follow the same state machine either
+//   way. While LCR's break bit holds the line spacing, a character in the
+//   shifter is lost: the pad NUL a driver writes before setting a break is
+//   never sent, paced or not.
 // - Receive: paced, one character per character time while the line has
 //   any, with overrun when the driver is too slow; unpaced, RBR (or the
 //   FIFO) is filled from the line as far as it has room at the foreground's
@@ -112,6 +118,7 @@ class UartModel final : public IoDevice, public TimedDevice, public LineClient {
   void Advance(std::int64_t now) override;
   bool NeedsTime() const override;
   std::int64_t NextDeadline() const override;
+  void InterruptsReturned() override;
   // LineClient
   void LineReady() override;
   void ModemChanged() override;
@@ -135,6 +142,9 @@ class UartModel final : public IoDevice, public TimedDevice, public LineClient {
   void StartShifter();
   bool Emit();
   void ShifterDone();
+  void LookAtHeld();
+  void HeldSeenByLsr();
+  void ReleaseHeld();
   bool ReceiverWouldTake() const;
   void StartReceiver();
   void PushReceived(ReceivedChar c);
@@ -186,6 +196,11 @@ class UartModel final : public IoDevice, public TimedDevice, public LineClient {
   bool timeout_pending_ = false;  // FIFO character time-out: cleared by reading RBR
   bool tsr_busy_ = false;      // the shifter holds a character (it may be stalled at the line's limit)
   bool tx_stalled_ = false;    // the line refused the finished character; retried on LineReady
+  // Unpaced, a character written with interrupts off waits in the shifter
+  // until they are on again (see StartShifter).
+  bool tx_held_ = false;
+  int held_lsr_reads_ = 0;     // LSR reads since it was held
+  Nanos held_until_ = 0;       // or a driver waiting for TEMT has seen its character time pass
   Nanos tx_done_ = 0;          // when the shifter's character is out (paced)
   bool rx_busy_ = false;       // paced receiver shifting in rx_char_
   ReceivedChar rx_char_;

@@ -70,6 +70,7 @@ struct SysopKeysCase {
   const char* keys;
   bool resumes;        // false: the keys end the session at the prompt
   int seconds_added;   // to SecondsLeft in the record written back
+  bool status_bar = true;
 };
 
 class SysopKeysAtPrompt : public ::testing::TestWithParam<SysopKeysCase> {};
@@ -80,6 +81,7 @@ TEST_P(SysopKeysAtPrompt, EndOrResumeWithTheRecordWritten) {
   PausedSession session;
   PausedSession::Options options;
   options.keys = c.keys;
+  if (!c.status_bar) options.fields.push_back("StatusBarOn=0");
   ASSERT_TRUE(session.Start(options));
 
   if (c.resumes) {
@@ -107,7 +109,17 @@ INSTANTIATE_TEST_SUITE_P(
                       SysopKeysCase{"PgUp", "<PgUp><Enter>", true, 300},
                       SysopKeysCase{"PgDn", "<PgDn><Enter>", true, -300},
                       SysopKeysCase{"PgUpTwicePgDnOnce", "<PgUp><PgUp><PgDn><Enter>", true, 300},
-                      SysopKeysCase{"PgUpThenAltH", "<PgUp><Alt-H>", false, 300}),
+                      SysopKeysCase{"PgUpThenAltH", "<PgUp><Alt-H>", false, 300},
+                      // With the bar off the prompt has nothing to show
+                      // until the session clock's next deadline; after a
+                      // pause in the script each key is still taken as the
+                      // keyboard's would be, not at that deadline.
+                      SysopKeysCase{"BarOffPgUpPgDn", "<PgUp><PgDn><Enter>", true, 0, false},
+                      SysopKeysCase{"BarOffPauseThenPgUpPgDn", "<sleep:300><PgUp><PgDn><Enter>", true, 0, false},
+                      SysopKeysCase{"BarOffPauseThenPgUpTwice", "<sleep:300><PgUp><PgUp><Enter>", true, 600, false},
+                      SysopKeysCase{"BarOffPauseThenPgDnThenAltH", "<sleep:300><PgDn><Alt-H>", false, -300, false},
+                      SysopKeysCase{"BarOffPausesBetweenKeys", "<sleep:200><PgUp><sleep:200><PgUp><PgDn> ", true, 300,
+                                    false}),
     [](const ::testing::TestParamInfo<SysopKeysCase>& info) { return std::string(info.param.name); });
 
 // ---- A misbehaving caller -------------------------------------------------

@@ -1,10 +1,16 @@
-// The emulated time of day and the BIOS tick count, on the manual clock.
+// The emulated time of day and the BIOS tick count, on the manual clock;
+// and what only the real clock shows.
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 #include "platform/pc/bios.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/cpu.h"
+#include "platform/pc/idle.h"
+#include "platform/pc/uart_model.h"
 #include "tests/support/pc_reset.h"
+#include "tests/support/test_line.h"
 
 namespace platform {
 namespace {
@@ -108,6 +114,38 @@ TEST_F(ClockTest, RealClockStartsAtTheGivenTime) {
   EXPECT_GE(Now(), first);
   UseManualClock(0);
   EXPECT_TRUE(ManualClockActive());
+}
+
+// With idle release off and only an unpaced UART, nothing but the count
+// itself reads the clock: a driver's wait that reads the count with
+// interrupts off must still see it move on, as on a PC, where the count
+// under CLI is the count at the CLI.
+TEST(RealClock, CountReadWithInterruptsOffMovesOn) {
+  ResetEmulatedPc({.time_of_day = Hms(8, 0, 0), .real_clock = true});
+  SetIdleRelease(false);
+  TestLine line(/*paced=*/false);
+  UartModel uart(0x3F8, 4, UartKind::U16550A, line);
+  const std::uint32_t start = BiosTickCount();
+  std::uint32_t ticks = start;
+  // Two ticks take 110 ms; only a count that stands still waits this long.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (ticks - start < 2 && std::chrono::steady_clock::now() < give_up) {
+    const bool was = DisableInterrupts();
+    ticks = BiosTickCount();
+    RestoreInterrupts(was);
+  }
+  EXPECT_GE(ticks - start, 2u);
+  SetIdleRelease(true);
+  UseManualClock(0);
+}
+
+TEST(RealClock, CoarseClockIsNeverAheadOfThePreciseOne) {
+  StartRealClock(Hms(9, 30, 0));
+  for (int i = 0; i < 100000; ++i) {
+    const Nanos coarse = CoarseNow();
+    ASSERT_LE(coarse, Now()) << "read " << i;
+  }
+  UseManualClock(0);
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ int FirstBlock(IdleWatch& watch, Disturbance disturbance) {
         case Disturbance::None: break;
         case Disturbance::Interrupt: seen.interrupts_taken = true; break;
         case Disturbance::VideoChange: ++seen.video_generation; break;
-        case Disturbance::KeyArrives: ++seen.keys_buffered; break;
+        case Disturbance::KeyArrives: ++seen.keyboard_generation; break;
         case Disturbance::LongGap: seen.now += IdleWatch::PollGap + Microsecond; break;
         case Disturbance::Activity: watch.NoteActivity(); break;
       }
@@ -88,7 +88,7 @@ TEST(IdleWatch, StaysIdleUntilWokenThenCountsAgain) {
 }
 
 // What a poll loop says of its next deadline, and what ends the saying.
-enum class AfterBlock { Wakeup, NothingNew, ScreenChange };
+enum class AfterBlock { Wakeup, NothingNew, ScreenChange, KeyArrives };
 
 struct HorizonCase {
   const char* name;
@@ -125,13 +125,15 @@ TEST_P(IdleHorizonTest, HoldsOnlyWhileTheLoopKeepsSayingIt) {
   EXPECT_EQ(c.said_first ? Horizon : NextTickStart(seen.now), watch.ProgramDue(seen.now));
   watch.Woke(c.after == AfterBlock::Wakeup);
   if (c.after == AfterBlock::ScreenChange) ++seen.video_generation;
+  if (c.after == AfterBlock::KeyArrives) ++seen.keyboard_generation;
   EXPECT_EQ(c.second_block, QuietRun(watch, seen, c.said_again));
   EXPECT_EQ(c.second_to_horizon ? Horizon : NextTickStart(seen.now), watch.ProgramDue(seen.now));
 }
 
 // After a wakeup the loop looks at what came for a full count of quiet
 // points; after a block that brought nothing the next quiet point blocks,
-// and a change seen then (what the device did) needs only the short count.
+// and a change seen then (what the device did) needs only the short count;
+// a key a device put into the buffer (a script's) gets the full count.
 INSTANTIATE_TEST_SUITE_P(
     Horizons, IdleHorizonTest,
     ::testing::Values(HorizonCase{"KeepsSayingIt", true, AfterBlock::Wakeup, true, Quiet - 1, true},
@@ -140,7 +142,8 @@ INSTANTIATE_TEST_SUITE_P(
                       HorizonCase{"NothingNewKeepsIt", true, AfterBlock::NothingNew, false, 0, true},
                       HorizonCase{"NothingNewWithoutIt", false, AfterBlock::NothingNew, false, 0, false},
                       HorizonCase{"AChangeDropsIt", true, AfterBlock::ScreenChange, false, AfterDeadline, false},
-                      HorizonCase{"AChangeThenSaidAgain", true, AfterBlock::ScreenChange, true, AfterDeadline, true}),
+                      HorizonCase{"AChangeThenSaidAgain", true, AfterBlock::ScreenChange, true, AfterDeadline, true},
+                      HorizonCase{"AKeyAfterNothingNew", true, AfterBlock::KeyArrives, false, Quiet, false}),
     [](const ::testing::TestParamInfo<HorizonCase>& info) { return std::string(info.param.name); });
 
 TEST(IdleWatch, ADeadlineAlreadyReachedMeansTheNextTick) {
@@ -313,28 +316,28 @@ TEST_F(IdleReleaseTest, PollingWithNothingChangingUsesAlmostNoProcessor) {
   EXPECT_GE(GetIdleStats().blocks, 5u) << "one block per tick at least";
 }
 
+// What ended the block, not how long it took: a loaded machine may run the
+// foreground late, but only the wakeup can end a block before its limit.
 TEST_F(IdleReleaseTest, WakeupEndsTheBlockAtOnce) {
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
+    WaitForWakeup(0);  // none left over from before
+    const std::uint64_t woken_before = GetIdleStats().woken;
     std::atomic<bool> signalled{false};
-    std::atomic<Nanos> signalled_at{0};
-    // Just after a tick starts the next one is 50 ms away: only the wakeup
-    // can end the block sooner.
+    // Just after a tick starts the next one is 50 ms away, so the
+    // foreground is blocked when the wakeup comes.
     std::thread io([&] {
       const Nanos tick_start = TickStart(static_cast<std::uint64_t>(TicksAt(Now())) + 1);
       while (Now() < tick_start + 5 * Millisecond) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      signalled_at = Now();
       signalled = true;
       SignalWakeup();
     });
-    const Nanos give_up = Now() + 2 * NanosPerSecond;
-    while (!signalled && Now() < give_up) KeyWaiting();
-    const Nanos seen_at = Now();
+    const Nanos give_up = Now() + 10 * NanosPerSecond;  // only a failure waits this long
+    while (GetIdleStats().woken == woken_before && Now() < give_up) KeyWaiting();
     io.join();
-    ASSERT_TRUE(signalled);
-    EXPECT_LT(seen_at - signalled_at, 20 * Millisecond);
+    EXPECT_TRUE(signalled) << "a block ended as woken before the wakeup was sent";
+    EXPECT_EQ(woken_before + 1, GetIdleStats().woken) << "no block ended on the wakeup";
   }
-  EXPECT_GT(GetIdleStats().blocks, 0u);
 }
 
 // Six ticks of a loop that says it has nothing due before the sixth: one

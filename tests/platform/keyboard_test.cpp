@@ -135,6 +135,19 @@ TEST_F(KeyboardTest, ScriptOffersEachKeyWhenThePreviousIsRead) {
   EXPECT_FALSE(KeyWaiting());
 }
 
+// What idle release watches: a script's next key put in the place of the
+// one just read leaves the count as it was, but not the generation.
+TEST_F(KeyboardTest, EveryKeyInOrOutMovesTheGeneration) {
+  StartKeyScript(ParseKeyScript("<PgUp><PgDn>"));
+  ASSERT_TRUE(KeyWaiting());
+  const std::uint64_t offered = KeyboardGeneration();
+  EXPECT_EQ(0, ReadKeyByte());
+  EXPECT_EQ(1, KeysBuffered()) << "PgUp's scan code still to read";
+  EXPECT_EQ(scan::PgUp, ReadKeyByte());
+  EXPECT_EQ(1, KeysBuffered()) << "PgDn offered in its place";
+  EXPECT_EQ(offered + 3, KeyboardGeneration()) << "two bytes read, one key put in";
+}
+
 TEST_F(KeyboardTest, ScriptPausesOnTheEmulatedClock) {
   StartKeyScript(ParseKeyScript("a<sleep:500>b"));
   EXPECT_EQ('a', ReadKeyByte());

@@ -612,6 +612,69 @@ TEST_F(UartTest, UnpacedTransmitIsImmediate) {
   EXPECT_EQ(uart->NextDeadline(), INT64_MAX);
 }
 
+// A driver's own sequence with interrupts off sees the shifter as on the
+// hardware, unpaced too: the character waits there (THRE, not TEMT) until
+// interrupts are on again, the next character needs the shifter, or a
+// driver waiting for TEMT has seen its character time pass.
+TEST_F(UartTest, UnpacedCharacterWrittenWithInterruptsOffWaitsInTheShifter) {
+  Make(UartKind::U16550A);
+  SetDivisor(Divisor2400);
+  bool was = DisableInterrupts();
+  Out(UartRbrThr, 'a');
+  EXPECT_EQ(In(UartLsr) & 0x60, 0x20);
+  EXPECT_EQ(line->ToCaller(), "");
+  Out(UartRbrThr, 'b');                  // takes the shifter from 'a'
+  EXPECT_EQ(line->ToCaller(), "a");
+  const Nanos wait_start = Now();
+  constexpr Nanos Poll = CharTime2400 / 10;
+  for (int polls = 0; polls < 100 && (In(UartLsr) & 0x40) == 0; ++polls) AdvanceClock(Poll);
+  EXPECT_GE(Now() - wait_start, CharTime2400);
+  EXPECT_LE(Now() - wait_start, CharTime2400 + 4 * Poll);
+  EXPECT_EQ(In(UartLsr) & 0x60, 0x60);
+  EXPECT_EQ(line->ToCaller(), "ab");
+  Out(UartRbrThr, 'c');
+  RestoreInterrupts(was);
+  EXPECT_EQ(line->ToCaller(), "abc");
+  EXPECT_EQ(In(UartLsr) & 0x60, 0x60);
+
+  // An interrupt service's last character is on the line by the end of the
+  // safe point that ran it.
+  SetVector(Irq4Vector, [] {
+    OutPort(Base + UartIer, 0x00);       // the one character to send
+    OutPort(Base + UartRbrThr, 'i');
+    OutPort(0x20, 0x20);
+  });
+  OutPort(0x21, PicMask(false) & ~Irq4Bit);
+  Out(UartMcr, 0x0B);                    // OUT2
+  Out(UartIer, 0x02);                    // THRE is up: IRQ 4 rises
+  EXPECT_EQ(line->ToCaller(), "abci");
+  EXPECT_EQ(In(UartLsr) & 0x60, 0x60);
+}
+
+// The pad NUL a driver writes before a break is shifted out under the break
+// and never reaches the caller, paced or not.
+TEST_F(UartTest, PadWrittenStraightBeforeABreakIsLost) {
+  for (bool paced : {false, true}) {
+    SCOPED_TRACE(paced ? "paced" : "unpaced");
+    Make(UartKind::U16450, paced);
+    SetDivisor(Divisor2400);
+    const bool was = DisableInterrupts();
+    Out(UartRbrThr, 0x00);
+    EXPECT_EQ(In(UartLsr) & 0x20, 0x20);
+    Out(UartLcr, 0x43);
+    if (paced) AdvanceClock(CharTime2400);
+    EXPECT_EQ(In(UartLsr) & 0x40, 0x40);
+    Out(UartLcr, 0x03);
+    RestoreInterrupts(was);
+    EXPECT_EQ(line->ToCaller(), "");
+    EXPECT_EQ(line->break_changes(), 2);
+    Out(UartRbrThr, 'y');
+    AdvanceClock(CharTime2400);
+    SafePoint();
+    EXPECT_EQ(line->ToCaller(), "y");
+  }
+}
+
 TEST_F(UartTest, TransmitFifoHoldsSixteenBehindTheShifter) {
   Make(UartKind::U16550A, /*paced=*/true);
   SetDivisor(Divisor2400);

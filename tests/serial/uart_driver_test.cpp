@@ -382,7 +382,7 @@ TEST_F(UartDriver, SendBreakHoldsTheLineForOneNulAndRestoresLcr) {
   EXPECT_EQ(rig.log.Writes(), expected);
   EXPECT_EQ(rig.line.break_changes(), 2);
   EXPECT_FALSE(rig.line.break_on());
-  EXPECT_EQ(rig.line.ToCaller(), std::string(1, '\0'));
+  EXPECT_EQ(rig.line.ToCaller(), "") << "the NUL is shifted out under the break";
 }
 
 // ---- Activation and close --------------------------------------------------------
