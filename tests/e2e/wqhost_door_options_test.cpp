@@ -16,7 +16,9 @@
 #include <ostream>
 #include <regex>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/e2e/drop_harness.h"
 #include "tests/e2e/line_caller.h"
@@ -51,26 +53,52 @@ std::vector<std::string> Lines(const std::string& text) {
 
 // ---- --help ------------------------------------------------------------------
 
-TEST(WqhostDoorHelp, UsageAndEveryOptionOnStdoutAndExit0) {
+// `--help` of a command: its usage and every option on stdout, exit 0.
+struct CommandHelp {
+  const char* command;
+  const char* synopsis;
+  std::vector<const char*> options;
+  std::vector<const char*> exit_codes;
+};
+
+class WqhostCommandHelp : public ::testing::TestWithParam<CommandHelp> {};
+
+TEST_P(WqhostCommandHelp, UsageAndEveryOptionOnStdoutAndExit0) {
   ASSERT_TRUE(ProgramBuilt("wqhost"));
+  const CommandHelp& asked_of = GetParam();
   for (const char* asked : {"--help", "-h"}) {
     SCOPED_TRACE(asked);
     ProcessOptions options;
-    options.argv = {BinPath("wqhost"), "door", asked};
+    options.argv = {BinPath("wqhost"), asked_of.command, asked};
     const ProcessResult help = RunProcess(options);
     EXPECT_EQ(help.exit_code, 0) << help.Describe();
     EXPECT_EQ(help.err, "");
-    EXPECT_EQ(help.out.rfind("usage: wqhost door DROPFILE [options] -- DOOR [ARGS ...]\n", 0), 0u) << help.out;
-    for (const char* option : {"--system DIR", "--capture DIR", "--macros FILE", "--node N", "--handle",
-                               "--line SETTING", "--raw", "--utf8", "--keep-del", "--write-back", "--env K=V",
-                               "--log FILE", "--hold SECONDS", "--help"}) {
+    EXPECT_EQ(help.out.rfind("usage: " + std::string(asked_of.synopsis) + "\n", 0), 0u) << help.out;
+    for (const char* option : asked_of.options) {
       EXPECT_NE(help.out.find("\n  " + std::string(option) + " "), std::string::npos) << option << " missing";
     }
-    for (const char* code : {"2 for", "127 when", "128+N when", "32\nwhen", "1 when"}) {
+    for (const char* code : asked_of.exit_codes) {
       EXPECT_NE(help.out.find(code), std::string::npos) << "exit status " << code << " missing";
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, WqhostCommandHelp,
+    ::testing::Values(
+        CommandHelp{"door",
+                    "wqhost door DROPFILE [options] -- DOOR [ARGS ...]",
+                    {"--system DIR", "--capture DIR", "--macros FILE", "--node N", "--handle", "--line SETTING",
+                     "--raw", "--telnet", "--utf8", "--keep-del", "--write-back", "--env K=V", "--log FILE",
+                     "--hold SECONDS", "--dry-run", "--help"},
+                    {"2 for", "127 when", "128+N when", "32\nwhen", "1 when"}},
+        CommandHelp{"serve",
+                    "wqhost serve [options] -- DOOR [ARGS ...]",
+                    {"--listen HOST:PORT", "--rlogin HOST:PORT", "--nodes FIRST-LAST", "--system DIR",
+                     "--guest NAME", "--minutes N", "--emulation ANS|ASC", "--per-address N", "--log FILE",
+                     "--field Field=Value", "--help"},
+                    {"0 once", "1 when", "2 for"}}),
+    [](const ::testing::TestParamInfo<CommandHelp>& info) { return std::string(info.param.command); });
 
 // ---- A busy node -------------------------------------------------------------
 

@@ -76,6 +76,10 @@ std::string DoorText(const std::vector<std::string>& door) {
 }  // namespace
 
 int ServeCommand(const std::vector<std::string>& args) {
+  if (AsksForHelp(args)) {
+    PrintServeUsage(stdout);
+    return 0;
+  }
   auto request = serve::ParseServeRequest(args);
   if (!request) return ExitUsage;
   if (request->capture_dir) request->capture_dir = fs::absolute(*request->capture_dir).lexically_normal().string();

@@ -4,13 +4,15 @@
 #include <cstdio>
 #include <string_view>
 
+#include "tools/wqhost/commands.h"
+
 namespace wqhost::serve {
 namespace {
 
 constexpr int MaxMinutes = 0x7FFFFFFF / 60;
 
 bool Usage(const std::string& problem) {
-  std::fprintf(stderr, "wqhost serve: %s (wqhost serve [options] -- DOOR [ARGS ...])\n", problem.c_str());
+  std::fprintf(stderr, "wqhost serve: %s (%s)\n", problem.c_str(), ServeSynopsis);
   return false;
 }
 

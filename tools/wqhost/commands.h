@@ -38,6 +38,11 @@ bool LoadRecord(const std::string& path, std::uint8_t* bytes, std::size_t record
 // The usage of `door`, as `wqhost door --help` prints it.
 inline constexpr const char* DoorSynopsis = "wqhost door DROPFILE [options] -- DOOR [ARGS ...]";
 void PrintDoorUsage(std::FILE* out);
+// The usage of `serve`, as `wqhost serve --help` prints it.
+inline constexpr const char* ServeSynopsis = "wqhost serve [options] -- DOOR [ARGS ...]";
+void PrintServeUsage(std::FILE* out);
+// --help or -h before any "--".
+bool AsksForHelp(const std::vector<std::string>& args);
 
 int InitCommand(const std::vector<std::string>& args);
 int ShowCommand(const std::vector<std::string>& args);

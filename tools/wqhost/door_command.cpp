@@ -269,14 +269,6 @@ int Refuse(const std::string& problem) {
   return ExitUsage;
 }
 
-bool AsksForHelp(const std::vector<std::string>& args) {
-  for (const std::string& arg : args) {
-    if (arg == "--") return false;
-    if (arg == "--help" || arg == "-h") return true;
-  }
-  return false;
-}
-
 // --log's file, found before the rest of the command line is checked, so
 // that the log gets even a mistake in it.
 std::optional<std::string> LogFileIn(const std::vector<std::string>& args) {

@@ -124,6 +124,49 @@ void PrintDoorUsage(std::FILE* out) {
       out);
 }
 
+bool AsksForHelp(const std::vector<std::string>& args) {
+  for (const std::string& arg : args) {
+    if (arg == "--") return false;
+    if (arg == "--help" || arg == "-h") return true;
+  }
+  return false;
+}
+
+void PrintServeUsage(std::FILE* out) {
+  std::fprintf(out, "usage: %s\n", ServeSynopsis);
+  std::fputs(
+      "\n"
+      "Runs DOOR for every caller who connects, each on the lowest free node of the\n"
+      "range with fresh records, the door on the caller's socket (telnet callers\n"
+      "fd:N,telnet,delbs, rlogin callers fd:N,delbs) in a process group of its own.\n"
+      "Under systemd it takes its socket units' listening sockets (LISTEN_FDS; one\n"
+      "named rlogin takes rlogin callers).\n"
+      "\n"
+      "options:\n"
+      "  --listen HOST:PORT   telnet callers, repeatable (default 127.0.0.1:2323);\n"
+      "                       [IPV6]:PORT; port 0 is one the system picks\n"
+      "  --rlogin HOST:PORT   rlogin callers, the name in the handshake, repeatable\n"
+      "  --nodes FIRST-LAST   the node range within 1-255 (default 1-8)\n"
+      "  --system DIR         the records in DIR, kept (default: a private\n"
+      "                       directory removed at exit)\n"
+      "  --guest NAME         the telnet callers' name (default Guest; \\xNN escapes)\n"
+      "  --minutes N          each caller's time (default 60)\n"
+      "  --emulation ANS|ASC  ANSI or plain text (default ANS)\n"
+      "  --per-address N      callers at once from one address, handshakes\n"
+      "                       included (default 4, 0 for no limit)\n"
+      "  --log FILE           the log, appended to, reopened on SIGHUP (default stderr)\n"
+      "  --field Field=Value  a record field for every caller, as init takes it\n"
+      "  --capture DIR, --macros FILE, --raw, --utf8, --keep-del, --env K=V\n"
+      "                       as for wqhost door\n"
+      "  --help               this text\n"
+      "\n"
+      "SIGTERM or SIGINT stops accepting, ends every door the orderly way (records\n"
+      "written back), waits for them and exits 0; a second one kills the doors.\n"
+      "exit status: 0 once stopped by a signal; 1 when it cannot listen or make its\n"
+      "directory; 2 for a command line it cannot use.\n",
+      out);
+}
+
 }  // namespace wqhost
 
 namespace {
@@ -134,7 +177,7 @@ void PrintUsage(std::FILE* out) {
       "       wqhost show DIR --node N\n"
       "       wqhost run DIR --node N [--env K=V ...] [--line-options OPTS] -- DOOR [ARGS ...]\n"
       "       %s\n"
-      "       wqhost serve [options] -- DOOR [ARGS ...]\n"
+      "       %s\n"
       "\n"
       "init  writes DIR/CONFIG.N and DIR/WQDOOR.N for a demo caller; each Field=Value\n"
       "      replaces a default (strings take \\xNN for any byte, \\\\ for a backslash)\n"
@@ -154,11 +197,9 @@ void PrintUsage(std::FILE* out) {
       "      default 127.0.0.1:2323) or rlogin (--rlogin HOST:PORT), each on the\n"
       "      lowest free node of --nodes FIRST-LAST (1-8) with fresh records, the\n"
       "      door on the caller's socket; logs one line per event on stderr or\n"
-      "      --log FILE; SIGTERM ends every session orderly. Options: --system DIR,\n"
-      "      --guest NAME, --minutes N, --emulation ANS|ASC, --per-address N,\n"
-      "      --field Field=Value, --capture DIR, --macros FILE, --raw, --utf8,\n"
-      "      --keep-del, --env K=V.\n",
-      wqhost::DoorSynopsis);
+      "      --log FILE; SIGTERM ends every session orderly. Its options: wqhost\n"
+      "      serve --help.\n",
+      wqhost::DoorSynopsis, wqhost::ServeSynopsis);
 }
 
 }  // namespace
