@@ -19,6 +19,7 @@
 #include "platform/pc/dos_program.h"
 #include "platform/pc/idle.h"
 #include "platform/pc/pic.h"
+#include "platform/pc/video_setup.h"
 
 namespace platform {
 namespace {

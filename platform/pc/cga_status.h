@@ -10,8 +10,8 @@ inline constexpr std::uint16_t CgaStatusPort = 0x3DA;
 // The register's value when the display's time is `beam` nanoseconds; the
 // frame repeats at 60 Hz.
 std::uint8_t CgaStatusAt(std::int64_t beam);
-// Maps the status register on the I/O bus (ConfigureVideo does so for a CGA
-// only) or takes it off.
+// Maps the status register on the I/O bus (ConfigureVideo does so for a
+// CGA only) or takes it off.
 void MapCgaStatus(bool mapped);
 
 }  // namespace platform

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "platform/pc/clock.h"
-#include "platform/pc/dos_program.h"
 #include "platform/pc/idle.h"
 #include "platform/pc/io_bus.h"
 #include "platform/pc/pic.h"
@@ -27,6 +26,7 @@ bool devices_to_compact = false;
 
 bool in_safe_point = false;     // a handler's own port I/O must not nest
 volatile std::sig_atomic_t halt_requested = -1;
+HaltHandler halt_handler = nullptr;
 
 void NoOperation() {}
 
@@ -172,10 +172,10 @@ void SafePoint() {
     ~Leave() { in_safe_point = false; }
   } leave;
 
-  if (halt_requested >= 0) {
+  if (halt_requested >= 0 && halt_handler) {
     int code = halt_requested;
     halt_requested = -1;
-    dos::Halt(code);
+    halt_handler(code);
   }
   const Nanos advanced_at = AdvanceDevices();
   // A foreground polling with nothing changing is blocked here until
@@ -192,6 +192,8 @@ void SafePoint() {
 }
 
 void RequestHalt(int exit_code) { halt_requested = exit_code; }
+
+void SetHaltHandler(HaltHandler handler) { halt_handler = handler; }
 
 void ResetCpu() {
   interrupt_flag = true;

@@ -63,6 +63,11 @@ void SafePoint();
 // still runs the exit chain and restores the machine. A negative code
 // cancels a request.
 void RequestHalt(int exit_code);
+// What a requested halt runs: DOS installs its Halt when the program is
+// loaded, as it installs its vectors; the CPU does not know DOS. A reset of
+// the CPU keeps it.
+using HaltHandler = void (*)(int exit_code);
+void SetHaltHandler(HaltHandler handler);
 
 // Resets the CPU model (flag set, no devices, vectors to the defaults: a
 // no-op, or for the IRQ vectors 08h-0Fh/70h-77h a non-specific EOI as the

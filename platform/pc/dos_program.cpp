@@ -6,6 +6,7 @@
 #include <new>
 
 #include "platform/pc/console.h"
+#include "platform/pc/cpu.h"
 #include "platform/pc/dos_text.h"
 
 namespace platform::dos {
@@ -27,6 +28,10 @@ void Report(int error_number, std::string_view detail) {
   console::WriteLine(EscapeControls(line, false));
   WriteScreenCopyLine(line);
 }
+
+// A halt requested from outside (a termination signal) is taken at the
+// CPU's next safe point as the program's own Halt.
+const bool halt_handler_installed = (SetHaltHandler(&Halt), true);
 
 }  // namespace
 

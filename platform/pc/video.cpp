@@ -5,8 +5,6 @@
 #include <array>
 #include <cstring>
 
-#include "platform/pc/cga_status.h"
-
 namespace platform {
 namespace {
 
@@ -31,7 +29,7 @@ void Blank(std::array<std::uint8_t, TextBufferSize>& text) {
 
 }  // namespace
 
-void ConfigureVideo(Adapter a, int r) {
+void ResetVideo(Adapter a, int r) {
   adapter = a;
   rows = r;
   video_mode = a == Adapter::Mda ? 7 : 3;
@@ -43,7 +41,6 @@ void ConfigureVideo(Adapter a, int r) {
     cursor.start_line = 11;
     cursor.end_line = 12;
   }
-  MapCgaStatus(a == Adapter::Cga);
   NoteVideoChange();
 }
 

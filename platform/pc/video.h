@@ -10,8 +10,9 @@ inline constexpr std::uint16_t ColourSegment = 0xB800;
 inline constexpr std::uint16_t MonoSegment = 0xB000;
 
 // Sets the adapter and the number of rows (25, 43 or 50), clears both text
-// buffers to blanks in attribute 07h and homes the cursor.
-void ConfigureVideo(Adapter adapter, int rows);
+// buffers to blanks in attribute 07h and homes the cursor. The adapter's own
+// ports are mapped by ConfigureVideo (video_setup.h).
+void ResetVideo(Adapter adapter, int rows);
 Adapter CurrentAdapter();
 int VideoRows();
 std::uint8_t CurrentVideoMode();         // 7 for mda, 3 otherwise

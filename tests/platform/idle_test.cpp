@@ -18,6 +18,7 @@
 #include "platform/pc/pic.h"
 #include "platform/pc/uart_model.h"
 #include "platform/pc/video.h"
+#include "platform/pc/video_setup.h"
 #include "platform/pc/wakeup.h"
 #include "tests/support/pc_reset.h"
 #include "tests/support/test_line.h"

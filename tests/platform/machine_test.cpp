@@ -21,6 +21,7 @@
 #include "platform/pc/dos_program.h"
 #include "platform/pc/heap.h"
 #include "platform/pc/video.h"
+#include "platform/pc/video_setup.h"
 
 namespace platform {
 namespace {

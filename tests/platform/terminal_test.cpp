@@ -15,6 +15,7 @@
 #include "platform/pc/cp437.h"
 #include "platform/pc/scan_codes.h"
 #include "platform/pc/video.h"
+#include "platform/pc/video_setup.h"
 
 #define NCURSES_WIDECHAR 1
 #include <curses.h>  // KEY_* as ncurses delivers them; last, for its macros

@@ -12,6 +12,7 @@
 #include "platform/pc/speaker.h"
 #include "platform/pc/video.h"
 #include "platform/pc/video_bios.h"
+#include "platform/pc/video_setup.h"
 #include "tests/support/pc_reset.h"
 
 namespace platform {

@@ -11,6 +11,7 @@
 #include "platform/pc/clock.h"
 #include "platform/pc/io_bus.h"
 #include "platform/pc/video.h"
+#include "platform/pc/video_setup.h"
 #include "screen/direct_video.h"
 #include "tests/support/pc_reset.h"
 

@@ -9,6 +9,7 @@
 #include "platform/pc/keyboard.h"
 #include "platform/pc/pic.h"
 #include "platform/pc/video.h"
+#include "platform/pc/video_setup.h"
 
 namespace platform {
 
