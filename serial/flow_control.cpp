@@ -2,8 +2,8 @@
 #include "serial/flow_control.h"
 
 #include "serial/port_table.h"
-#include "serial/uart_driver.h"
 #include "serial/uart_isr.h"
+#include "serial/uart_registers.h"
 
 namespace serial {
 

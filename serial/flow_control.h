@@ -8,11 +8,6 @@
 
 namespace serial {
 
-// SerialPort::TxBlocked: why the last try to transmit did not.
-inline constexpr std::uint8_t TxFree = 0;
-inline constexpr std::uint8_t TxHeldByModem = 1;
-inline constexpr std::uint8_t TxHeldByXoff = 2;
-
 // `options` are HwFlow... bits.
 void SetHardwareFlow(SerialPort* port, bool enable, std::uint16_t stop_level,
                      std::uint16_t resume_level, std::uint16_t options);

@@ -4,9 +4,8 @@
 
 #include "platform/pc/idle.h"
 #include "platform/pc/io_bus.h"
-#include "serial/flow_control.h"
 #include "serial/port_table.h"
-#include "serial/uart_driver.h"
+#include "serial/uart_registers.h"
 
 namespace serial {
 
