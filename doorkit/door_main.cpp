@@ -8,7 +8,7 @@
 #include "screen/direct_video.h"
 #include "serial/port_table.h"
 #include "serial/tick_timer.h"
-#include "serial/uart_driver.h"
+#include "serial/uart_ops.h"
 
 namespace doorkit {
 

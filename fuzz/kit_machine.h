@@ -29,6 +29,7 @@
 #include "serial/port_table.h"
 #include "serial/tick_timer.h"
 #include "serial/uart_driver.h"
+#include "serial/uart_ops.h"
 #include "tests/support/pc_reset.h"
 #include "tests/support/test_line.h"
 

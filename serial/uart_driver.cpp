@@ -1,15 +1,12 @@
-// The UART driver's control side: start-up, open and close, line settings,
-// modem control, break, activation against the 8259s, saving and restoring
-// a UART, and detection of its type.
+// The UART driver's control side: open and close, line settings, modem
+// control, break, activation against the 8259s, saving and restoring a UART,
+// and detection of its type.
 #include "serial/uart_driver.h"
 
-#include <algorithm>
 #include <new>
 
 #include "platform/pc/io_bus.h"
-#include "serial/flow_control.h"
 #include "serial/port_table.h"
-#include "serial/uart_isr.h"
 
 namespace serial {
 
@@ -109,26 +106,6 @@ void ReadAndDiscardStatus(SerialPort* port) {
 }
 
 }  // namespace
-
-void UartInit() {
-  PortOps = PortOpsTable{
-      OpenPortFull,     OpenPort,          ClosePort,       SetLine,
-      GetLine,          SetModemControl,   GetModemControl, GetChar,
-      PeekChar,         PutChar,           StartTransmit,   CharReady,
-      TransmitReady,    SendBreak,         ActivatePort,    DeactivatePort,
-      SaveUartState,    RestoreUartState,  ReportError,     ReadLineStatus,
-      ModemStatus,      SetHardwareFlow,   HardwareFlowState, SetSoftwareFlow,
-      SoftwareFlowState, SetFlowChars,     BufferStatus,    FlushBuffers,
-      SetPortDefaults,
-  };
-  // No exit procedure of the driver's own: its one task would be to put the
-  // previous procedure back, which the platform's chain does by itself.
-  for (std::uint8_t slot = 1; slot <= IsrSlots; ++slot) {
-    IsrEntry[slot] = InterruptEntryPoint(slot);
-    IsrInUse[slot] = false;
-  }
-  SendCharProc = PutChar;
-}
 
 // ---- Open and close -------------------------------------------------------
 

@@ -1,8 +1,8 @@
 // The UART driver: the library's one device driver, for 8250, 16450, 16550
 // and 16550A UARTs driven through their registers and one IRQ per port.
-// UartInit installs its 29 entries in PortOps (these, the data path's in
-// uart_isr.h and flow_control.h, and the two in uart_registers.h); calling
-// them directly does the same as calling through the table.
+// UartInit (uart_ops.h) installs its 29 entries in PortOps (these, the data
+// path's in uart_isr.h and flow_control.h, and the two in uart_registers.h);
+// calling them directly does the same as calling through the table.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -28,9 +28,6 @@ inline constexpr std::array<UartTypeInfo, 5> UartTypes = {{
 // every part; it is taken as a UART without a FIFO.
 inline constexpr std::array<UartType, 4> UartTypeByFifoBits = {Uart16450, Uart16450, Uart16550,
                                                                Uart16550A};
-
-// ---- Start-up -----------------------------------------------------------
-void UartInit();
 
 // ---- The control side's entries, in table order ------------------------------
 void OpenPortFull(SerialPort*& port, std::uint8_t number, std::int32_t baud, Parity parity,

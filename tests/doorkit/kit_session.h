@@ -24,6 +24,7 @@
 #include "platform/pc/uart_model.h"
 #include "serial/port_table.h"
 #include "serial/uart_driver.h"
+#include "serial/uart_ops.h"
 #include "tests/support/test_line.h"
 
 namespace doorkit::testing {
