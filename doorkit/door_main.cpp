@@ -2,9 +2,7 @@
 
 #include "doorkit/door_usage.h"
 #include "doorkit/session.h"
-#include "platform/host/machine.h"
 #include "platform/pc/console.h"
-#include "platform/pc/dos_program.h"
 #include "screen/direct_video.h"
 #include "serial/port_table.h"
 #include "serial/tick_timer.h"
@@ -28,13 +26,10 @@ void Program() {
 
 }  // namespace
 
-int RunDoor(int argc, char** argv, void (*door_main)()) {
+int RunDoor(int argc, char** argv, void (*door_main)(), Machine machine) {
   if (std::optional<int> answered = AnswerUsageRequest(argc, argv)) return *answered;
-  platform::StartMachine(argc, argv);
   DoorMain = door_main;
-  const int exit_code = platform::dos::RunProgram(Program);
-  platform::StopMachine();
-  return exit_code;
+  return machine(argc, argv, Program);
 }
 
 }  // namespace doorkit

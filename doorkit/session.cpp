@@ -11,10 +11,10 @@
 #include "doorkit/session_clock.h"
 #include "doorkit/status_bar.h"
 #include "doorkit/text_helpers.h"
-#include "platform/host/signals.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/console.h"
 #include "platform/pc/dos_program.h"
+#include "platform/pc/end_request.h"
 #include "serial/port_services.h"
 #include "serial/port_table.h"
 

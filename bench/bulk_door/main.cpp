@@ -9,6 +9,7 @@
 #include "doorkit/output.h"
 #include "doorkit/pstring.h"
 #include "doorkit/session.h"
+#include "platform/host/machine.h"
 
 namespace {
 
@@ -23,4 +24,5 @@ void BulkDoor() {
 
 }  // namespace
 
-int main(int argc, char** argv) { return doorkit::RunDoor(argc, argv, BulkDoor); }
+// The door powers the machine on; the kit runs on it.
+int main(int argc, char** argv) { return doorkit::RunDoor(argc, argv, BulkDoor, platform::RunOnMachine); }

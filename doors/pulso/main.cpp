@@ -8,6 +8,7 @@
 #include "doorkit/round_half_away.h"
 #include "doorkit/session.h"
 #include "doorkit/text_helpers.h"
+#include "platform/host/machine.h"
 
 namespace {
 
@@ -38,4 +39,5 @@ void StatsDoor() {
 
 }  // namespace
 
-int main(int argc, char** argv) { return doorkit::RunDoor(argc, argv, StatsDoor); }
+// The door powers the machine on; the kit runs on it.
+int main(int argc, char** argv) { return doorkit::RunDoor(argc, argv, StatsDoor, platform::RunOnMachine); }

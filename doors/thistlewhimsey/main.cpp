@@ -9,6 +9,7 @@
 #include "doorkit/output.h"
 #include "doorkit/pstring.h"
 #include "doorkit/session.h"
+#include "platform/host/machine.h"
 #include "platform/pc/clock.h"
 
 namespace {
@@ -66,4 +67,5 @@ void WisdomDoor() {
 
 }  // namespace
 
-int main(int argc, char** argv) { return doorkit::RunDoor(argc, argv, WisdomDoor); }
+// The door powers the machine on; the kit runs on it.
+int main(int argc, char** argv) { return doorkit::RunDoor(argc, argv, WisdomDoor, platform::RunOnMachine); }

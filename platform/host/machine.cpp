@@ -163,4 +163,11 @@ void StopMachine() {
   dos::FlushErrorReports();
 }
 
+int RunOnMachine(int argc, char** argv, void (*program)()) {
+  StartMachine(argc, argv);
+  const int exit_code = dos::RunProgram(program);
+  StopMachine();
+  return exit_code;
+}
+
 }  // namespace platform

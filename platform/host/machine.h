@@ -13,4 +13,9 @@ void StartMachine(int argc, char** argv);
 // the terminal. Runs on every way out of the program.
 void StopMachine();
 
+// The machine powered on for one DOS program: started from argv and the
+// settings, `program` run through the exit chain, stopped. Returns the
+// program's exit code.
+int RunOnMachine(int argc, char** argv, void (*program)());
+
 }  // namespace platform

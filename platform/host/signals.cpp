@@ -15,10 +15,8 @@ namespace {
 // Lock-free atomics: safe in a handler and readable from any thread.
 std::atomic<int> terminations{0};
 std::atomic<int> hangups{0};
-std::atomic<bool> termination_claimed{false};
-std::atomic<bool> carrier_watched{true};
 std::atomic<int> carrier_lines{0};
-static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+static_assert(std::atomic<int>::is_always_lock_free);
 
 [[noreturn]] void EndAtOnce(int sig) {
   RestoreTerminalAtOnce();
@@ -30,7 +28,7 @@ static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_alw
 // Will a SIGHUP end the session as a carrier loss? Only through a line the
 // kit watches (before the kit has said, lines are taken as watched).
 bool HangupIsCarrierLoss() {
-  return carrier_lines > 0 && (!termination_claimed || carrier_watched);
+  return carrier_lines > 0 && (!TerminationClaimed() || ClaimWatchesCarrier());
 }
 
 // A SIGHUP taken as a carrier loss before the kit claimed, in a session
@@ -47,7 +45,7 @@ void OnTerminate(int sig) {
   const int count = ++terminations;
   PublishEndRequest();
   SignalWakeup();
-  const int halt_at = termination_claimed ? 2 : 1;
+  const int halt_at = TerminationClaimed() ? 2 : 1;
   if (count > halt_at) EndAtOnce(sig);
   if (count == halt_at) RequestHalt(128 + sig);
 }
@@ -82,12 +80,7 @@ void InstallSessionSignals() {
   WakeupFd();
   for (int sig : {SIGTERM, SIGINT, SIGQUIT}) Install(sig, OnTerminate);
   Install(SIGHUP, OnHangup);
-}
-
-void ClaimTermination(bool watched) {
-  carrier_watched = watched;
-  termination_claimed = true;
-  PublishEndRequest();
+  SetClaimListener(PublishEndRequest);
 }
 
 bool HangupSignalled() { return hangups > 0; }
@@ -100,8 +93,6 @@ void RemoveCarrierLine() {
 void ResetSessionSignals() {
   terminations = 0;
   hangups = 0;
-  termination_claimed = false;
-  carrier_watched = true;
   ResetEndRequest();
 }
 

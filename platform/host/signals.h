@@ -4,11 +4,11 @@
 // - SIGPIPE is ignored from the start: a caller who hangs up is a carrier
 //   loss, not a crash.
 // - SIGTERM, SIGINT and SIGQUIT ask the program to end (EndRequested(),
-//   platform/pc/end_request.h). Once the door kit
-//   has claimed them (ClaimTermination: the kit's key poll ends the session
-//   through its shutdown), that is all; a second one halts at the next safe
-//   point. Unclaimed, the first halts at the next safe point. Either way one
-//   more ends the program at once.
+//   platform/pc/end_request.h). Once the door kit has claimed them
+//   (ClaimTermination there: the kit's key poll ends the session through
+//   its shutdown), that is all; a second one halts at the next safe point.
+//   Unclaimed, the first halts at the next safe point. Either way one more
+//   ends the program at once.
 // - SIGHUP drops the carrier of every line at its next safe point, so a kit
 //   that watches the carrier ends the session as on carrier loss. When no
 //   line or no carrier watch can show it (local mode), it is a termination
@@ -21,11 +21,8 @@ namespace platform {
 // First thing at the machine's start-up.
 void IgnoreBrokenPipes();
 // Called by the machine's start-up once it is ready to end the orderly way.
+// From then on a claim is read at once.
 void InstallSessionSignals();
-
-// The kit acts on EndRequested() from now on. `carrier_watched`: it ends
-// the session on carrier loss, so a SIGHUP is left to the lines.
-void ClaimTermination(bool carrier_watched);
 
 // SIGHUP seen (lines drop carrier when they see it).
 bool HangupSignalled();

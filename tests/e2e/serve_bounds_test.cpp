@@ -101,10 +101,14 @@ TEST(ServeBounds, StormsSlowHandshakesAndNonReadersLeaveTheServerFlatAndOpen) {
   EXPECT_LT(rss_after - rss_before, 4096) << rss_before << " KiB before, " << rss_after << " KiB after";
 
   // No node lost: both callers' nodes come back and are given again.
+  const std::size_t ended = serve.LogLinesWith({"end"}).size();
   first.Send("\r");
   second.Send("\r");
   EXPECT_TRUE(first.ReadToClose());
   EXPECT_TRUE(second.ReadToClose());
+  // A door closes its line before it writes its record and ends: the node
+  // is free once the server has reaped it.
+  EXPECT_TRUE(serve.WaitForLog({"end"}, ended + 2));
   TcpCaller rlogin(serve.rlogin_port());
   rlogin.Send(RloginStart("u", "Ann", "vt100/9600"));
   EXPECT_TRUE(rlogin.ReadUntil("Remember Ann"));

@@ -457,6 +457,25 @@ TEST(SessionSignalsTest, HangupAndTermination) {
   EXPECT_EXIT(ClaimedTerminationOnlyRaisesTheFlag(), ::testing::ExitedWithCode(0), "");
 }
 
+// A SIGHUP before the claim, taken as a carrier loss while a line could show
+// it, ends the session all the same once the kit claims without watching
+// the carrier: the host reads the claim the moment it is made.
+void HangupBeforeAnUnwatchedClaim() {
+  ResetCpu();
+  ResetSessionSignals();
+  AddCarrierLine();
+  InstallSessionSignals();
+  std::raise(SIGHUP);
+  if (EndRequested()) _exit(2);
+  ClaimTermination(false);
+  _exit(EndRequested() ? 0 : 1);
+}
+
+TEST(SessionSignalsTest, HangupBeforeAnUnwatchedClaimEndsTheSession) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(HangupBeforeAnUnwatchedClaim(), ::testing::ExitedWithCode(0), "");
+}
+
 // Each of the host's signals, once the kit has claimed them, only raises the
 // flag its key poll acts on (or, on a watched line, drops the carrier); a
 // second one halts at the next safe point. Run in a child: the handlers stay.
