@@ -66,7 +66,7 @@ constexpr std::uint8_t Pins = Dtr | Rts | Break;
 constexpr Nanos PacedBurstGap = 10'000'000;
 
 struct LineChannel {
-  LineChannel(const LineOptions& options);
+  explicit LineChannel(const LineOptions& options);
   ~LineChannel();
   LineChannel(const LineChannel&) = delete;
   LineChannel& operator=(const LineChannel&) = delete;
@@ -108,7 +108,7 @@ struct LineChannel {
   std::mutex format_mutex;
   LineFormat format_request;                 // under format_mutex
   std::atomic<bool> flush_waiting{false};    // a Flush waits on `flush_done`
-  // The pump notifies under `flush_mutex` whenever it has written.
+  // While one waits, the pump notifies under `flush_mutex` each round.
   std::mutex flush_mutex;
   std::condition_variable flush_done;
 
