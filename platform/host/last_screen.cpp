@@ -16,7 +16,8 @@ constexpr int ScreenColumns = 80;
 std::array<std::string, 256> GlyphsAsUtf8(const std::array<wchar_t, 256>& glyphs) {
   std::array<std::string, 256> utf8;
   for (int ch = 0; ch < 256; ++ch) {
-    utf8[ch] = glyphs[ch] < 0x80 ? std::string(1, static_cast<char>(glyphs[ch])) : Cp437ToUtf8(static_cast<unsigned char>(ch));
+    const auto byte = static_cast<unsigned char>(ch);
+    utf8[ch] = glyphs[ch] < 0x80 ? std::string(1, static_cast<char>(glyphs[ch])) : Cp437ToUtf8(byte);
   }
   return utf8;
 }

@@ -1,7 +1,5 @@
 #include "platform/host/terminal_screen.h"
 
-#include <algorithm>
-
 #include "platform/pc/ansi_colours.h"
 
 namespace platform {
@@ -54,7 +52,8 @@ std::string TerminalScreenText(const std::vector<TerminalCell>& cells, int colum
   const int rows = static_cast<int>(cells.size()) / columns;
   std::vector<int> lengths(static_cast<std::size_t>(rows));
   for (int row = 0; row < rows; ++row) lengths[row] = ShownLength(&cells[row * columns], columns, style);
-  const int shown_rows = static_cast<int>(std::find_if(lengths.rbegin(), lengths.rend(), [](int n) { return n > 0; }).base() - lengths.begin());
+  int shown_rows = rows;
+  while (shown_rows > 0 && lengths[shown_rows - 1] == 0) --shown_rows;
   std::string out;
   for (int row = 0; row < shown_rows; ++row) AppendRow(&cells[row * columns], lengths[row], style, out);
   return out;

@@ -15,7 +15,8 @@ namespace platform {
 namespace {
 
 // What the sysop's terminal and wqhost pass.
-constexpr TerminalStyle SysopMonochrome{.colours = TerminalColours::Monochrome, .reset_every_row = true, .line_end = "\r\n"};
+constexpr TerminalStyle SysopMonochrome{
+    .colours = TerminalColours::Monochrome, .reset_every_row = true, .line_end = "\r\n"};
 constexpr TerminalStyle SysopEight{.colours = TerminalColours::Eight, .reset_every_row = true, .line_end = "\r\n"};
 constexpr TerminalStyle SysopSixteen{.colours = TerminalColours::Sixteen, .reset_every_row = true, .line_end = "\r\n"};
 constexpr TerminalStyle WqhostPlain{};

@@ -65,7 +65,8 @@ std::optional<std::vector<platform::TerminalCell>> DumpCells(std::string_view du
 std::optional<std::string> LocalScreenText(std::string_view dump, bool colour) {
   std::optional<std::vector<platform::TerminalCell>> cells = DumpCells(dump);
   if (!cells) return std::nullopt;
-  const platform::TerminalStyle style{.colours = colour ? platform::TerminalColours::Eight : platform::TerminalColours::None,
+  using platform::TerminalColours;
+  const platform::TerminalStyle style{.colours = colour ? TerminalColours::Eight : TerminalColours::None,
                                       .bold_before_blink = true};
   return platform::TerminalScreenText(*cells, Columns, style);
 }
