@@ -4,6 +4,7 @@
 
 #include "doorkit/host_records.h"
 #include "doorkit/session.h"
+#include "platform/pc/ansi_colours.h"
 #include "platform/pc/console.h"
 
 namespace doorkit {
@@ -31,10 +32,6 @@ constexpr std::uint8_t Intensity = 0x08;
 constexpr std::uint8_t Blink = 0x80;
 constexpr std::uint8_t ForegroundBits = 0x07;
 constexpr std::uint8_t BackgroundBits = 0x70;
-
-// ANSI colour order (black red green yellow blue magenta cyan white) to PC
-// colour numbers.
-constexpr std::uint8_t PcColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 // The handlers work on bytes. A larger parameter is taken as 255, so an
 // oversized movement still runs to the edge and an oversized colour number
@@ -101,9 +98,9 @@ void ApplyColour(std::uint8_t param) {
     const std::uint8_t bg = (attr & BackgroundBits) >> 4;
     attr = static_cast<std::uint8_t>((attr & ~(ForegroundBits | BackgroundBits)) | bg | fg << 4);
   } else if (param >= 30 && param <= 37) {
-    attr = static_cast<std::uint8_t>((attr & ~ForegroundBits) | PcColour[param - 30]);
+    attr = static_cast<std::uint8_t>((attr & ~ForegroundBits) | platform::PcAnsiColour[param - 30]);
   } else if (param >= 40 && param <= 47) {
-    attr = static_cast<std::uint8_t>((attr & ~BackgroundBits) | PcColour[param - 40] << 4);
+    attr = static_cast<std::uint8_t>((attr & ~BackgroundBits) | platform::PcAnsiColour[param - 40] << 4);
   } else {
     return;
   }

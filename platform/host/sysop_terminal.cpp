@@ -21,8 +21,10 @@
 #include <vector>
 
 #include "platform/host/last_screen.h"
+#include "platform/host/terminal_screen.h"
 #include "platform/host/terminal_keys.h"
 #include "platform/host/terminal_restore.h"
+#include "platform/pc/ansi_colours.h"
 #include "platform/pc/cp437.h"
 #include "platform/pc/keyboard.h"
 #include "platform/pc/speaker.h"
@@ -92,8 +94,8 @@ void SetUpColours(Terminal& t) {
   int foregrounds = t.sixteen_colours ? 16 : 8;
   for (int bg = 0; bg < 8; ++bg) {
     for (int fg = 0; fg < foregrounds; ++fg) {
-      short colour = static_cast<short>(TerminalColour[fg & 7] + (fg & 8));
-      init_pair(static_cast<short>(1 + bg * foregrounds + fg), colour, TerminalColour[bg]);
+      short colour = static_cast<short>(PcAnsiColour[fg & 7] + (fg & 8));
+      init_pair(static_cast<short>(1 + bg * foregrounds + fg), colour, PcAnsiColour[bg]);
     }
   }
 }
@@ -111,7 +113,7 @@ void DrawCell(Terminal& t, int row, int col, std::uint8_t ch, std::uint8_t attr)
     }
   } else {
     if (fg & 8) flags |= A_BOLD;
-    if (bg != 0 && (fg & 7) == 0) flags |= A_REVERSE;
+    if (ShowsReversed(attr)) flags |= A_REVERSE;
   }
   wchar_t text[2] = {t.glyphs[ch], L'\0'};
   cchar_t cell;
@@ -188,13 +190,18 @@ void ReadKeys(Terminal& t) {
 
 bool IsTerminal(int fd) { return isatty(fd) == 1; }
 
+TerminalColours ColoursOf(const Terminal& t) {
+  if (!t.colour) return TerminalColours::Monochrome;
+  return t.sixteen_colours ? TerminalColours::Sixteen : TerminalColours::Eight;
+}
+
 // A terminal that has left its alternate screen shows what it had before
 // the door: the door's last screen is written there again. One without an
 // alternate screen still shows it.
 void LeaveLastScreen(Terminal& t) {
   const char* leave = tigetstr("rmcup");
   if (leave == nullptr || leave == reinterpret_cast<char*>(-1) || *leave == '\0') return;
-  std::fputs(LastScreenText(t.glyphs, {.colour = t.colour, .sixteen_colours = t.sixteen_colours}).c_str(), t.out);
+  std::fputs(LastScreenText(t.glyphs, ColoursOf(t)).c_str(), t.out);
   std::fflush(t.out);
 }
 

@@ -122,8 +122,15 @@ TEST(WqhostServe, AnRloginCallerIsGreetedByTheNameTheHandshakeGives) {
     EXPECT_EQ(caller.got()[0], '\0') << "the server's answer first";
     EXPECT_NE(caller.got().find("Remember " + c.record_name + "..."), std::string::npos) << Escaped(caller.got());
     EXPECT_EQ(caller.got().find('\xFF'), std::string::npos) << "no telnet on an rlogin line";
-    ASSERT_TRUE(serve.WaitForLog({"end"}, static_cast<std::size_t>(&c - cases + 1)));
-    const std::string record = Record(serve, 1);
+    const std::size_t callers = static_cast<std::size_t>(&c - cases + 1);
+    ASSERT_TRUE(serve.WaitForLog({" end node="}, callers));
+    // The node this caller had, as the log says: the last one's door may
+    // still have held node 1 when this caller came.
+    const std::vector<std::string> starts = serve.LogLinesWith({" start node="});
+    ASSERT_EQ(starts.size(), callers) << serve.Log();
+    std::smatch node;
+    ASSERT_TRUE(std::regex_search(starts.back(), node, std::regex(" start node=([0-9]+) "))) << starts.back();
+    const std::string record = Record(serve, std::stoi(node[1]));
     EXPECT_EQ(RecordString(record, di::UserName, di::UserNameCapacity), c.record_name);
     EXPECT_EQ(RecordInt32(record, di::BaudRate), 19200);
   }
