@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <sstream>
@@ -209,6 +210,8 @@ const BadCase BadCases[] = {
      "'\\x1B]2;pwned\\x07\\x1B[2J\\x9B'"},
     {"too many macros", "door32.sys", Door32Text("0", "0"), {"--macros", "{MACROS}"},
      "{MACROS}:21: expected at most 20 macros, one a line"},
+    {"macros in a FIFO", "door32.sys", Door32Text("0", "0"), {"--macros", "{MACROS-FIFO}"},
+     "{MACROS-FIFO}:1: expected a file of macros, one a line, but it cannot be read"},
     {"not a drop file's name", "callinfo.bbs", "x\n", {},
      ": expected a drop file named DOOR32.SYS, DOOR.SYS or DORINFOn.DEF (n 0-9 or A-Z, any case)"},
     {"a DORINFO name past Z", "DORINFO_.DEF", "x\n", {},
@@ -281,15 +284,21 @@ TEST_P(BadDropFile, OneLineExitTwoNothingStartedNothingWritten) {
   const std::string system = tmp.File("kept");
   DoorRunOptions options;
   options.args = {drop, "--system", system, "--write-back"};
-  // "{MACROS}" is a file of 21 macros, one more than the node holds.
-  const std::string macros = scratch.File("macros");
-  WriteFile(macros, DropText(std::vector<std::string>(21, "hello"), "\n"));
-  for (const std::string& arg : c.args) options.args.push_back(arg == "{MACROS}" ? macros : arg);
+  // "{MACROS}" is a file of 21 macros, one more than the node holds;
+  // "{MACROS-FIFO}" a FIFO nobody writes.
+  const std::map<std::string, std::string> files = {{"{MACROS}", scratch.File("macros")},
+                                                    {"{MACROS-FIFO}", scratch.File("macros-fifo")}};
+  WriteFile(files.at("{MACROS}"), DropText(std::vector<std::string>(21, "hello"), "\n"));
+  ASSERT_EQ(::mkfifo(files.at("{MACROS-FIFO}").c_str(), 0600), 0);
+  for (const std::string& arg : c.args) options.args.push_back(files.count(arg) ? files.at(arg) : arg);
   options.args.insert(options.args.end(), {"--", WriteReportingDoor(scratch, report, 0)});
   options.tmpdir = tmp.path();
   DoorRun run = RunWqhostDoor(options);
   EXPECT_EQ(run.result.exit_code, 2);
-  std::string message = c.message.rfind("{MACROS}", 0) == 0 ? macros + c.message.substr(8) : drop + c.message;
+  std::string message = drop + c.message;
+  for (const auto& [name, path] : files) {
+    if (c.message.rfind(name + ":", 0) == 0) message = path + c.message.substr(name.size());
+  }
   EXPECT_EQ(run.result.err, "wqhost door: " + message + "\n");
   EXPECT_FALSE(ReadFile(report)) << "the door was started";
   EXPECT_TRUE(ListDirectory(tmp.path()).empty()) << "records were written";

@@ -12,6 +12,7 @@
 
 #include "platform/pc/dos_text.h"
 #include "tools/wqhost/drop_lines.h"
+#include "tools/wqhost/node_files.h"
 
 // What the packages write that a plain reading of the formats would
 // refuse or misread, and how it is read here (nothing a mapped field
@@ -184,40 +185,6 @@ void ReadDorInfo(const DropLines& in, DropFile& file) {
   caller.ansi = in.Number(10, 0, 2, "the graphics (0 ASCII, 1 ANSI, 2 AVATAR)") != 0;
   caller.security = static_cast<int>(in.Number(11, 0, MaxInt32, "the security level"));
   caller.seconds_left = static_cast<int>(in.Number(12, -MaxMinutes, MaxMinutes, "the minutes left") * 60);
-}
-
-// What a name that is no regular file names instead.
-std::string KindOfFile(mode_t mode) {
-  if (S_ISDIR(mode)) return std::strerror(EISDIR);
-  if (S_ISFIFO(mode)) return "not a regular file (a FIFO)";
-  if (S_ISSOCK(mode)) return "not a regular file (a socket)";
-  if (S_ISCHR(mode)) return "not a regular file (a character device)";
-  if (S_ISBLK(mode)) return "not a regular file (a block device)";
-  return "not a regular file";
-}
-
-// Opens a regular file (through symlinks) only: a FIFO would hold the open
-// until a writer came, and a device's open may act on it. What is opened
-// is checked again, in case the name changed in between. -1 with `error`.
-int OpenRegularFile(const std::string& path, std::string& error) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) {
-    error = std::strerror(errno);
-    return -1;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    error = KindOfFile(st.st_mode);
-    return -1;
-  }
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    error = std::strerror(errno);
-    return -1;
-  }
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return fd;
-  error = KindOfFile(st.st_mode);
-  ::close(fd);
-  return -1;
 }
 
 // Read with the system's own calls: a directory or an I/O error is an

@@ -10,8 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "platform/pc/dos_paths.h"
 
@@ -114,6 +112,16 @@ std::optional<std::string> RewriteInPlace(const std::string& target, const struc
   return std::nullopt;
 }
 
+// What a name that is no regular file names instead.
+std::string KindOfFile(mode_t mode) {
+  if (S_ISDIR(mode)) return std::strerror(EISDIR);
+  if (S_ISFIFO(mode)) return "not a regular file (a FIFO)";
+  if (S_ISSOCK(mode)) return "not a regular file (a socket)";
+  if (S_ISCHR(mode)) return "not a regular file (a character device)";
+  if (S_ISBLK(mode)) return "not a regular file (a block device)";
+  return "not a regular file";
+}
+
 }  // namespace
 
 std::string DosPathOf(const std::string& linux_dir) {
@@ -134,10 +142,42 @@ std::optional<std::string> LinuxPathOf(std::string_view dos_path, const EnvLooku
 std::string ConfigFileName(int node) { return "CONFIG." + std::to_string(node); }
 std::string DoorInfoFileName(int node) { return "WQDOOR." + std::to_string(node); }
 
+int OpenRegularFile(const std::string& path, std::string& error) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    error = std::strerror(errno);
+    return -1;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    error = KindOfFile(st.st_mode);
+    return -1;
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    error = std::strerror(errno);
+    return -1;
+  }
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return fd;
+  error = KindOfFile(st.st_mode);
+  ::close(fd);
+  return -1;
+}
+
 std::optional<std::string> ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::string error;
+  const int fd = OpenRegularFile(path, error);
+  if (fd < 0) return std::nullopt;
+  std::string content;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buffer, sizeof buffer)) != 0) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (n < 0) return std::nullopt;
+  return content;
 }
 
 std::optional<std::string> WriteWholeFile(const std::string& path, std::string_view bytes) {

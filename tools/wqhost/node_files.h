@@ -21,6 +21,13 @@ std::optional<std::string> LinuxPathOf(std::string_view dos_path, const EnvLooku
 std::string ConfigFileName(int node);    // "CONFIG.<n>"
 std::string DoorInfoFileName(int node);  // "WQDOOR.<n>"
 
+// Opens a regular file (through symlinks) for reading only: a FIFO would
+// hold the open until a writer came, and a device's open may act on it.
+// What is opened is checked again, in case the name changed in between.
+// -1 with `error` saying why.
+int OpenRegularFile(const std::string& path, std::string& error);
+// A regular file's whole content; nullopt for one that cannot be read or
+// is no regular file.
 std::optional<std::string> ReadWholeFile(const std::string& path);
 // Writes the file as the doors write back their records: a symlink's target,
 // not the link; where a new file can take the old one's place with its
