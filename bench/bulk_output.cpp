@@ -61,9 +61,9 @@ void BulkOutput(benchmark::State& state, std::string_view program) {
   }
 }
 
-BENCHMARK_CAPTURE(BulkOutput, door, "bulk_door")->Iterations(1)->Repetitions(5)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BulkOutput, floor, "floor_door")->Iterations(1)->Repetitions(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BulkOutput, door, "bulk_door")->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BulkOutput, floor, "floor_door")->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) { return bench::RunWithRatios(argc, argv); }
+int main(int argc, char** argv) { return bench::RunWithRatios(argc, argv, 5); }

@@ -4,14 +4,21 @@
 // a space as soon as the pause prompt is in, reads to the line's end, and
 // the process is reaped. Counters, per session:
 //   first_byte_ms  spawn -> the caller's first byte
-//   reaction_ms    the caller's key at the pause -> every byte after it
+//   reaction_ms    the caller's key, sent the moment the prompt is in (so
+//                  it meets a door not yet blocked for it) -> every byte
+//                  after it
 //   session_ms     spawn -> exit seen by the wait
 //   cpu_ms         user + system time, from wait4's rusage
 //   peak_rss_mib   VmHWM at the pause prompt (wait4's ru_maxrss would carry
 //                  this program's own peak across the spawn's exec)
 //   hangup_exit_ms a second session: the caller closes its end at the pause
-//                  prompt -> exit seen by the wait; the door's record must
-//                  have been replaced by then (the floor keeps none)
+//                  prompt -> exit seen by the wait; the record must have been
+//                  replaced by then (the floor replaces and syncs it too)
+//   idle_first_ms  a third: the caller lets the door sit at the prompt for
+//                  IdleWait, then its key -> the reaction's first byte
+//   idle_all_ms    the same key -> all the reaction's bytes
+//   ahead_all_ms   a fourth: the key sent as the program starts, before it
+//                  asks; the prompt's end in -> all the reaction's bytes
 // The two run interleaved at random in one run; the closing table gives
 // each counter's median and the door's ratio to the floor. Before the
 // sessions both streams are compared: they may differ only in the quote.
@@ -21,6 +28,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <thread>
 #include <variant>
 
 #include "bench/door_bench.h"
@@ -31,6 +39,9 @@ namespace {
 constexpr auto Patience = std::chrono::seconds(10);
 constexpr std::string_view FooterEnd = "     \\/\r\n";
 constexpr std::size_t QuoteWidth = 68;
+// Long enough for a door to have settled into its blocking wait at the
+// prompt.
+constexpr auto IdleWait = std::chrono::milliseconds(100);
 
 double Ms(bench::Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -75,7 +86,7 @@ ino_t RecordInode(const std::string& path) {
 
 // The milliseconds from the caller's hang-up at the pause to the exit, or
 // an error.
-std::variant<double, std::string> HangUpSession(std::string_view program, bool keeps_record) {
+std::variant<double, std::string> HangUpSession(std::string_view program) {
   bench::PausedDoor door(bench::Environment{}, "", "", {}, program);
   if (!door.error().empty()) return door.error();
   const ino_t before = RecordInode(door.RecordPath());
@@ -83,22 +94,67 @@ std::variant<double, std::string> HangUpSession(std::string_view program, bool k
   door.HangUp();
   const auto exit = door.Reap(Patience);
   if (!exit) return std::string("the program did not exit after the hang-up");
-  if (keeps_record && RecordInode(door.RecordPath()) == before) {
+  if (RecordInode(door.RecordPath()) == before) {
     return std::string("the record was not written back by the exit");
   }
   return Ms(exit->at - hung_up);
 }
 
+struct Reaction {
+  double first_ms = 0, all_ms = 0;
+};
+
+// The key after the door has sat at the prompt for IdleWait -> the
+// reaction's first byte and its last, or an error.
+std::variant<Reaction, std::string> IdleKeySession(std::string_view program) {
+  bench::PausedDoor door(bench::Environment{}, "", "", {}, program);
+  if (!door.error().empty()) return door.error();
+  std::this_thread::sleep_for(IdleWait);
+  const auto key_sent = bench::Clock::now();
+  if (!door.Send(" ") || !door.ReadUntil("\b", Patience)) return std::string("no reaction to the key after idle");
+  const auto first = bench::Clock::now();
+  if (!door.ReadUntil(FooterEnd, Patience)) return std::string("the reaction after idle stopped short");
+  return Reaction{Ms(first - key_sent), Ms(bench::Clock::now() - key_sent)};
+}
+
+// The key typed before the program asks for it: the prompt's end in -> all
+// the reaction's bytes in, in ms, or an error.
+std::variant<double, std::string> KeyAheadSession(std::string_view program) {
+  bench::DoorRun door(program, bench::PausedDoor::UserName, bench::Environment{}, "", "", {});
+  if (!door.error().empty()) return door.error();
+  if (!door.Send(" ") || !door.ReadUntil(bench::PausedDoor::PromptEnd, Patience)) {
+    return std::string("the prompt never came with a key typed ahead");
+  }
+  const auto prompted = bench::Clock::now();
+  if (!door.ReadUntil(FooterEnd, Patience)) return std::string("no reaction to the key typed ahead");
+  return Ms(bench::Clock::now() - prompted);
+}
+
+// The first error of the sessions, empty when every one ran.
+template <typename... Results>
+std::string FirstError(const Session& session, const Results&... results) {
+  std::string error = session.error;
+  const auto take = [&error](const auto& result) {
+    if (const std::string* e = std::get_if<std::string>(&result); e != nullptr && error.empty()) error = *e;
+  };
+  (take(results), ...);
+  return error;
+}
+
 void CallerSide(benchmark::State& state, std::string_view program) {
   for (auto _ : state) {
     const Session session = RunSession(program);
-    const auto hang_up = HangUpSession(program, program != "floor_door");
-    const std::string* error = std::get_if<std::string>(&hang_up);
-    if (!session.error.empty() || error != nullptr) {
-      state.SkipWithError((session.error.empty() ? *error : session.error).c_str());
+    const auto hang_up = HangUpSession(program);
+    const auto idle_key = IdleKeySession(program);
+    const auto ahead = KeyAheadSession(program);
+    if (const std::string error = FirstError(session, hang_up, idle_key, ahead); !error.empty()) {
+      state.SkipWithError(error.c_str());
       return;
     }
     state.counters["hangup_exit_ms"] = std::get<double>(hang_up);
+    state.counters["idle_first_ms"] = std::get<Reaction>(idle_key).first_ms;
+    state.counters["idle_all_ms"] = std::get<Reaction>(idle_key).all_ms;
+    state.counters["ahead_all_ms"] = std::get<double>(ahead);
     state.counters["first_byte_ms"] = session.first_byte_ms;
     state.counters["reaction_ms"] = session.reaction_ms;
     state.counters["session_ms"] = session.session_ms;
@@ -127,12 +183,12 @@ bool FloorMatchesDoor() {
   return false;
 }
 
-BENCHMARK_CAPTURE(CallerSide, door, "thistlewhimsey")->Iterations(1)->Repetitions(40)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(CallerSide, floor, "floor_door")->Iterations(1)->Repetitions(40)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(CallerSide, door, "thistlewhimsey")->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(CallerSide, floor, "floor_door")->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (!FloorMatchesDoor()) return 1;
-  return bench::RunWithRatios(argc, argv);
+  return bench::RunWithRatios(argc, argv, 40);
 }

@@ -279,11 +279,13 @@ class PausedDoor : public DoorRun {
  public:
   // The prompt's last bytes as an ANSI caller gets them.
   static constexpr std::string_view PromptEnd = "Space to Resume\033[33m:\033[37m ";
+  // The caller's name as the record holds it: the pause byte after "Pau".
+  static constexpr const char* UserName = "Pau\\x01se";
 
   explicit PausedDoor(const Environment& extra_env, const std::string& keys = "",
                       const std::string& line_options = "", const std::vector<std::string>& record_fields = {},
                       std::string_view program = "thistlewhimsey")
-      : DoorRun(program, "Pau\\x01se", extra_env, keys, line_options, record_fields) {
+      : DoorRun(program, UserName, extra_env, keys, line_options, record_fields) {
     if (error_.empty() && !ReadUntil(PromptEnd, std::chrono::seconds(10))) {
       error_ = "the door never reached the pause prompt";
     }

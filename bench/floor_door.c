@@ -6,12 +6,18 @@
  *                                  caller named "Pau^Ase" and one fixed
  *                                  quote: everything up to the pause prompt
  *                                  in one write, then one key read, then the
- *                                  rest in one write (or, when the caller
- *                                  has hung up, the exit);
+ *                                  rest in one write; when the caller has
+ *                                  hung up instead, node 1's record
+ *                                  ($SYSTEM/WQDOOR.1) made durable again as
+ *                                  the door replaces it (a temporary beside
+ *                                  it written and synced, renamed over it,
+ *                                  the directory synced), then the exit;
  *   FLOOR_TEXT=bulk floor_door 1   the bulk-output door's text (bulk_text.h)
  *                                  in 80-byte writes.
  *
- * It is run by bench_caller_side and bench_bulk_output, never on its own. */
+ * It is run by the caller-side benchmarks (bench_caller_side,
+ * bench_bulk_output, bench_pause_idle, bench_scale), never on its own. */
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -50,13 +56,39 @@ static int WriteAll(int fd, const char* data, size_t size) {
   return 0;
 }
 
+static int SyncDirectory(const char* path) {
+  const int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  const int synced = fsync(fd);
+  return close(fd) == 0 && synced == 0 ? 0 : -1;
+}
+
+/* The record's bytes written back by replacement, synced as the door syncs
+ * them: what the hang-up -> exit figure of the door must also pay. */
+static int ReplaceRecord(void) {
+  const char* system = getenv("SYSTEM");
+  char path[4096], temp[4096], data[8192];
+  if (system == NULL) return 0;
+  snprintf(path, sizeof path, "%s/WQDOOR.1", system);
+  snprintf(temp, sizeof temp, "%s/.WQDOOR.1.wqnew", system);
+  const int in = open(path, O_RDONLY | O_CLOEXEC);
+  if (in < 0) return 0; /* no record: nothing to keep durable */
+  const ssize_t size = read(in, data, sizeof data);
+  close(in);
+  const int out = open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (size < 0 || out < 0) return 1;
+  const int written = WriteAll(out, data, (size_t)size) == 0 && fsync(out) == 0;
+  if (close(out) != 0 || !written || rename(temp, path) != 0) return 1;
+  return SyncDirectory(system) != 0;
+}
+
 static int Wisdom(int fd) {
   char rest[PROMPT_CHARS * (sizeof EraseOne - 1) + sizeof AfterPause];
   size_t size = 0;
   char key;
   if (WriteAll(fd, UpToPause, sizeof UpToPause - 1) != 0) return 1;
   const ssize_t got = read(fd, &key, 1);
-  if (got == 0) return 0; /* the caller hung up: nothing more to send */
+  if (got == 0) return ReplaceRecord(); /* the caller hung up: nothing more to send */
   if (got != 1) return 1;
   for (int i = 0; i < PROMPT_CHARS; ++i, size += sizeof EraseOne - 1) memcpy(rest + size, EraseOne, sizeof EraseOne - 1);
   memcpy(rest + size, AfterPause, sizeof AfterPause - 1);

@@ -9,12 +9,11 @@
 // The printing itself runs at the line's speed, so the CPU is what the door
 // spends waiting for the UART between characters.
 //
-//   bench_paced_door [--benchmark_repetitions=N]
-#include <benchmark/benchmark.h>
-
+//   bench_paced_door [--benchmark_repetitions=N]   (default 3)
 #include <thread>
 
 #include "bench/door_bench.h"
+#include "bench/ratio_report.h"
 
 namespace {
 
@@ -46,8 +45,8 @@ void PacedDoor(benchmark::State& state) {
   }
 }
 
-BENCHMARK(PacedDoor)->Arg(2400)->Arg(38400)->Arg(115200)->UseManualTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(PacedDoor)->Arg(2400)->Arg(38400)->Arg(115200)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return bench::RunWithRatios(argc, argv, 3); }

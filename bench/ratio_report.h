@@ -59,14 +59,16 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, std::map<std::string, double>> medians_;
 };
 
-// BENCHMARK_MAIN with the ratio table, the repetitions interleaved at
-// random and only their aggregates shown unless the command line says
-// otherwise.
-inline int RunWithRatios(int argc, char** argv) {
+// BENCHMARK_MAIN with the ratio table, `repetitions` of each benchmark
+// interleaved at random and only their aggregates shown unless the command
+// line says otherwise (a benchmark's own Repetitions() would outrank
+// --benchmark_repetitions).
+inline int RunWithRatios(int argc, char** argv, int repetitions) {
   std::vector<char*> args(argv, argv + argc);
   char interleave[] = "--benchmark_enable_random_interleaving=true";
   char aggregates[] = "--benchmark_report_aggregates_only=true";
-  args.insert(args.begin() + 1, {interleave, aggregates});
+  std::string repeat = "--benchmark_repetitions=" + std::to_string(repetitions);
+  args.insert(args.begin() + 1, {interleave, aggregates, repeat.data()});
   int count = static_cast<int>(args.size());
   benchmark::Initialize(&count, args.data());
   if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;

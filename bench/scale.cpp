@@ -1,6 +1,7 @@
 // Many doors on one machine: N wisdom doors, each on a node of its own,
 // all idle at the pause prompt (their callers' names carry the pause byte)
-// with the status bar off.
+// with the status bar off (on with --bar); beside them, as ScaleFloor, as
+// many floor_door programs at the same prompt.
 // Over a few seconds of the idle: cpu_percent (all the doors together, of
 // one core), wakeups_per_s (voluntary context switches of all a door's
 // threads, from /proc/PID/task/*/status, per door and second) and
@@ -12,6 +13,7 @@
 //   bench_scale                      N = 10 and 100
 //   bench_scale --doors=10,100,1000  any counts (1000 starts for ~1 min)
 //   --idle_seconds=S                 the idle window (default 3)
+//   --bar                            the doors' status bar on
 //
 // The soft limits on open files and processes are raised to the hard ones;
 // a count they or the kernel's thread and pid limits cannot hold is refused
@@ -38,6 +40,7 @@ constexpr auto Patience = std::chrono::seconds(10);
 // Long enough for every door to have settled into its idle wait.
 constexpr auto Settle = std::chrono::milliseconds(500);
 int IdleSeconds = 3;
+bool StatusBar = false;
 
 using bench::PrivateKib;
 using bench::SumProcFields;
@@ -154,12 +157,13 @@ std::string LimitShortfall(long doors) {
   return "";
 }
 
-void Scale(benchmark::State& state) {
+void Scale(benchmark::State& state, std::string_view program) {
   const auto count = static_cast<std::size_t>(state.range(0));
   for (auto _ : state) {
     Doors doors;
     for (std::size_t i = 0; i < count; ++i) {
-      doors.push_back(std::make_unique<bench::PausedDoor>(bench::Environment{}, "", "", std::vector<std::string>{"StatusBarOn=0"}));
+      doors.push_back(std::make_unique<bench::PausedDoor>(
+          bench::Environment{}, "", "", std::vector<std::string>{StatusBar ? "StatusBarOn=1" : "StatusBarOn=0"}, program));
       if (!doors.back()->error().empty()) {
         const std::string limit = LimitShortfall(static_cast<long>(count - i));
         state.SkipWithError(("door " + std::to_string(i + 1) + ": " + doors.back()->error() +
@@ -182,7 +186,7 @@ void Scale(benchmark::State& state) {
   }
 }
 
-// Takes --doors=A,B,... and --idle_seconds=S out of the command line.
+// Takes --doors=A,B,..., --idle_seconds=S and --bar out of the command line.
 std::vector<long> DoorCounts(int& argc, char** argv) {
   std::vector<long> counts = {10, 100};
   int kept = 1;
@@ -194,6 +198,8 @@ std::vector<long> DoorCounts(int& argc, char** argv) {
       for (std::string count; std::getline(list, count, ',');) counts.push_back(std::atol(count.c_str()));
     } else if (arg.rfind("--idle_seconds=", 0) == 0) {
       IdleSeconds = std::atoi(argv[i] + 15);
+    } else if (arg == "--bar") {
+      StatusBar = true;
     } else {
       argv[kept++] = argv[i];
     }
@@ -219,7 +225,14 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "bench_scale: %s\n", shortfall.c_str());
       return 1;
     }
-    benchmark::RegisterBenchmark("Scale", Scale)->ArgName("doors")->Arg(n)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+    for (const auto& [name, program] : {std::pair{"Scale", "thistlewhimsey"}, std::pair{"ScaleFloor", "floor_door"}}) {
+      benchmark::RegisterBenchmark(name, Scale, std::string_view(program))
+          ->ArgName("doors")
+          ->Arg(n)
+          ->Iterations(1)
+          ->UseRealTime()
+          ->Unit(benchmark::kSecond);
+    }
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
