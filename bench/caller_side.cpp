@@ -19,6 +19,8 @@
 //   idle_all_ms    the same key -> all the reaction's bytes
 //   ahead_all_ms   a fourth: the key sent as the program starts, before it
 //                  asks; the prompt's end in -> all the reaction's bytes
+//                  (a key the program drops is typed again after a second)
+//   ahead_lost     1 when it dropped that key (the mean is the share)
 // The two run interleaved at random in one run; the closing table gives
 // each counter's median and the door's ratio to the floor. Before the
 // sessions both streams are compared: they may differ only in the quote.
@@ -42,6 +44,9 @@ constexpr std::size_t QuoteWidth = 68;
 // Long enough for a door to have settled into its blocking wait at the
 // prompt.
 constexpr auto IdleWait = std::chrono::milliseconds(100);
+// Far beyond any reaction seen: a key typed ahead that brings none by then
+// was let go by.
+constexpr auto LostKeyWait = std::chrono::seconds(1);
 
 double Ms(bench::Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -117,17 +122,29 @@ std::variant<Reaction, std::string> IdleKeySession(std::string_view program) {
   return Reaction{Ms(first - key_sent), Ms(bench::Clock::now() - key_sent)};
 }
 
+struct TypedAhead {
+  double all_ms = 0;
+  bool lost = false;
+};
+
 // The key typed before the program asks for it: the prompt's end in -> all
-// the reaction's bytes in, in ms, or an error.
-std::variant<double, std::string> KeyAheadSession(std::string_view program) {
+// the reaction's bytes in, or an error. A key the program lets go by is
+// typed again after LostKeyWait, as a caller would; the figure then holds
+// that wait.
+std::variant<TypedAhead, std::string> KeyAheadSession(std::string_view program) {
   bench::DoorRun door(program, bench::PausedDoor::UserName, bench::Environment{}, "", "", {});
   if (!door.error().empty()) return door.error();
   if (!door.Send(" ") || !door.ReadUntil(bench::PausedDoor::PromptEnd, Patience)) {
     return std::string("the prompt never came with a key typed ahead");
   }
   const auto prompted = bench::Clock::now();
-  if (!door.ReadUntil(FooterEnd, Patience)) return std::string("no reaction to the key typed ahead");
-  return Ms(bench::Clock::now() - prompted);
+  TypedAhead result;
+  if (!door.ReadUntil(FooterEnd, LostKeyWait)) {
+    result.lost = true;
+    if (!door.Send(" ") || !door.ReadUntil(FooterEnd, Patience)) return std::string("no reaction to a key at the prompt");
+  }
+  result.all_ms = Ms(bench::Clock::now() - prompted);
+  return result;
 }
 
 // The first error of the sessions, empty when every one ran.
@@ -154,7 +171,8 @@ void CallerSide(benchmark::State& state, std::string_view program) {
     state.counters["hangup_exit_ms"] = std::get<double>(hang_up);
     state.counters["idle_first_ms"] = std::get<Reaction>(idle_key).first_ms;
     state.counters["idle_all_ms"] = std::get<Reaction>(idle_key).all_ms;
-    state.counters["ahead_all_ms"] = std::get<double>(ahead);
+    state.counters["ahead_all_ms"] = std::get<TypedAhead>(ahead).all_ms;
+    state.counters["ahead_lost"] = std::get<TypedAhead>(ahead).lost ? 1 : 0;
     state.counters["first_byte_ms"] = session.first_byte_ms;
     state.counters["reaction_ms"] = session.reaction_ms;
     state.counters["session_ms"] = session.session_ms;

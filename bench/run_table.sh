@@ -58,12 +58,13 @@ run bench_pause_idle '--benchmark_filter=PauseIdle/idle:1/bar:1/|PauseIdleFloor'
 run bench_scale --doors=$doors --idle_seconds=$idle_seconds --bar
 run bench_paced_door --benchmark_repetitions=$paced_runs
 
-# median NAME RUN_PREFIX COUNTER: the counter's median over the runs whose
-# name starts with RUN_PREFIX (the one run's value when not repeated).
+# median NAME RUN_PREFIX COUNTER [AGGREGATE]: the counter's median (or
+# AGGREGATE: mean, ...) over the runs whose name starts with RUN_PREFIX; the
+# one run's value when not repeated.
 median() {
-  jq -r --arg run "$2" --arg counter "$3" '
+  jq -r --arg run "$2" --arg counter "$3" --arg aggregate "${4:-median}" '
     [.benchmarks[] | select(.run_name | startswith($run))
-     | select((.run_type == "aggregate" and .aggregate_name == "median") or
+     | select((.run_type == "aggregate" and .aggregate_name == $aggregate) or
               (.run_type == "iteration" and .repetitions <= 1))
      | .[$counter]] | first // empty' "$out/$1.json"
 }
@@ -79,10 +80,10 @@ row() {
   }'
 }
 
-# caller COUNTER MEASURE GOAL [SCALE]: a bench_caller_side row.
+# caller COUNTER MEASURE GOAL [SCALE [AGGREGATE]]: a bench_caller_side row.
 caller() {
-  row "$2" "$(median bench_caller_side CallerSide/floor/ "$1")" \
-      "$(median bench_caller_side CallerSide/door/ "$1")" "$3" "${4:-1}"
+  row "$2" "$(median bench_caller_side CallerSide/floor/ "$1" "${5:-median}")" \
+      "$(median bench_caller_side CallerSide/door/ "$1" "${5:-median}")" "$3" "${4:-1}"
 }
 
 fs=$(df -PT "${TMPDIR:-/tmp}" | awk 'NR == 2 { print $2 }')
@@ -96,6 +97,7 @@ caller idle_first_ms "key after idle → first reaction byte, ms" "≤ 1.2 × fl
 caller idle_all_ms "key after idle → all 560 reaction bytes, ms" "≤ 1.5 × floor"
 caller reaction_ms "key at once → all 560 bytes, ms" "≤ 2 × floor"
 caller ahead_all_ms "key typed ahead: prompt's end → all 560 bytes, ms" ""
+caller ahead_lost "key typed ahead: dropped, % of sessions (mean)" "0" 100 mean
 caller session_ms "session start → exit, ms" "≤ 1.5 × floor"
 caller cpu_ms "CPU per session, ms" "≤ 1.5 × floor"
 caller peak_rss_mib "peak RSS, MiB" "≤ 1.5 MB"
