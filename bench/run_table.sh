@@ -69,26 +69,29 @@ median() {
      | .[$counter]] | first // empty' "$out/$1.json"
 }
 
-# row MEASURE FLOOR OURS GOAL [SCALE]: one line of the table, both figures
-# times SCALE (default 1); an empty FLOOR leaves its cells empty.
+# row MEASURE FLOOR OURS GOAL [SCALE [RATIO]]: one line of the table, both
+# figures times SCALE (default 1); an empty FLOOR leaves its cells empty, and
+# RATIO "no" the ratio's (where the floor is next to nothing: idle, or all
+# its bytes in the read that brings the prompt).
 row() {
-  awk -v measure="$1" -v floor="$2" -v ours="$3" -v goal="$4" -v scale="${5:-1}" 'BEGIN {
+  awk -v measure="$1" -v floor="$2" -v ours="$3" -v goal="$4" -v scale="${5:-1}" -v want="${6:-yes}" 'BEGIN {
     f = floor == "" ? "" : sprintf("%.4g", floor * scale)
     o = ours == "" ? "?" : sprintf("%.4g", ours * scale)
-    ratio = (floor != "" && ours != "" && floor + 0 > 0) ? sprintf("%.2f", ours / floor) : ""
+    ratio = (want == "yes" && floor != "" && ours != "" && floor + 0 > 0) ? sprintf("%.2f", ours / floor) : ""
     printf "| %s | %s | %s | %s | %s |\n", measure, f, o, ratio, goal
   }'
 }
 
-# caller COUNTER MEASURE GOAL [SCALE [AGGREGATE]]: a bench_caller_side row.
+# caller COUNTER MEASURE GOAL [SCALE [AGGREGATE [RATIO]]]: a
+# bench_caller_side row.
 caller() {
   row "$2" "$(median bench_caller_side CallerSide/floor/ "$1" "${5:-median}")" \
-      "$(median bench_caller_side CallerSide/door/ "$1" "${5:-median}")" "$3" "${4:-1}"
+      "$(median bench_caller_side CallerSide/door/ "$1" "${5:-median}")" "$3" "${4:-1}" "${6:-yes}"
 }
 
 fs=$(df -PT "${TMPDIR:-/tmp}" | awk 'NR == 2 { print $2 }')
-many=$doors
-[ "$doors" = 1000 ] || many="1000 (from $doors, ×$(awk -v n="$doors" 'BEGIN { printf "%.4g", 1000 / n }'))"
+many="1000 idle doors"
+[ "$doors" = 1000 ] || many="1000 idle doors ($doors run, CPU ×$(awk -v n="$doors" 'BEGIN { printf "%.4g", 1000 / n }'))"
 
 echo "| measure | floor | ours | ours/floor | goal |"
 echo "|---|---|---|---|---|"
@@ -96,8 +99,8 @@ caller first_byte_ms "start → first byte, ms" "≤ 1.3 × floor"
 caller idle_first_ms "key after idle → first reaction byte, ms" "≤ 1.2 × floor"
 caller idle_all_ms "key after idle → all 560 reaction bytes, ms" "≤ 1.5 × floor"
 caller reaction_ms "key at once → all 560 bytes, ms" "≤ 2 × floor"
-caller ahead_all_ms "key typed ahead: prompt's end → all 560 bytes, ms" ""
-caller ahead_lost "key typed ahead: dropped, % of sessions (mean)" "0" 100 mean
+caller ahead_all_ms "key typed ahead: prompt's end → all 560 bytes, ms" "" 1 median no
+caller ahead_lost "key typed ahead: dropped, % of sessions (mean)" "0" 100 mean no
 caller session_ms "session start → exit, ms" "≤ 1.5 × floor"
 caller cpu_ms "CPU per session, ms" "≤ 1.5 × floor"
 caller peak_rss_mib "peak RSS, MiB" "≤ 1.5 MB"
@@ -109,10 +112,10 @@ for counter in cpu_percent wakeups_per_s; do
   label=$([ $counter = cpu_percent ] && echo "% of a core" || echo "wake-ups/s")
   goal=$([ $counter = cpu_percent ] && echo "≤ 0.01 %" || echo "≤ 1 wake-up/s")
   row "idle at the prompt, bar on, $label" "$(median bench_pause_idle PauseIdleFloor/ $counter)" \
-      "$(median bench_pause_idle PauseIdle/idle:1/bar:1/ $counter)" "$goal"
+      "$(median bench_pause_idle PauseIdle/idle:1/bar:1/ $counter)" "$goal" 1 no
 done
-row "$many idle doors, bar on, % of a core" "$(median bench_scale ScaleFloor/ cpu_percent)" \
-    "$(median bench_scale Scale/ cpu_percent)" "≤ 5 %" "$(awk -v n="$doors" 'BEGIN { print 1000 / n }')"
+row "$many, bar on, % of a core" "$(median bench_scale ScaleFloor/ cpu_percent)" \
+    "$(median bench_scale Scale/ cpu_percent)" "≤ 5 %" "$(awk -v n="$doors" 'BEGIN { print 1000 / n }')" no
 row "private memory per idle door, MiB" "$(median bench_scale ScaleFloor/ private_kib)" \
     "$(median bench_scale Scale/ private_kib)" "≤ 0.15 MiB" "$(awk 'BEGIN { print 1 / 1024 }')"
 for baud in 2400 38400 115200; do
