@@ -5,8 +5,8 @@
 #
 #   bench/run_table.sh [--full] [BIN_DIR]     (BIN_DIR default: build/bin)
 #
-# Short by default (about two minutes); --full, or WQ_BENCH_FULL=1, runs the
-# full repetitions and 1000 real idle doors (several minutes more). In short
+# Short by default (about a minute); --full, or WQ_BENCH_FULL=1, runs the
+# full repetitions and 1000 real idle doors (about three minutes). In short
 # mode the many-doors row runs WQ_BENCH_DOORS doors (default 100) and scales
 # their CPU to 1000. The records go in TMPDIR (default /tmp); the hang-up row
 # names its file system, since a tmpfs there leaves out the syncs' cost.
