@@ -62,9 +62,9 @@ std::variant<StartedDoor, std::string> DoorStarter::Start(int node, NodeLock& lo
   if (auto error = WriteDoorRecords(system_dir_, node, records, lock)) return *error;
   LineRequest line_request = request_.line;
   line_request.raw = line_request.raw || caller.protocol == Protocol::Rlogin;
-  auto chosen = ChooseCallerLine(SocketCaller(node, fd, caller, request_, started.name), line_request);
+  auto chosen = ChooseDoorLine(SocketCaller(node, fd, caller, request_, started.name), line_request);
   if (auto* problem = std::get_if<std::string>(&chosen)) return *problem;
-  const CallerLine& line = std::get<CallerLine>(chosen);
+  const DoorLine& line = std::get<DoorLine>(chosen);
   started.line = line.setting;
 
   DoorLaunch launch;

@@ -143,7 +143,7 @@ std::optional<DoorRequest> ParseDoorRequest(const std::vector<std::string>& args
 
 
 // Where the host's files go; a problem with them is bad input too.
-std::optional<std::string> PlanHostSide(const DoorRequest& request, const CallerLine& line, HostSide& host) {
+std::optional<std::string> PlanHostSide(const DoorRequest& request, const DoorLine& line, HostSide& host) {
   host.use_handle = request.use_handle;
   host.local = line.local;
   host.capture_dir = request.capture_dir.value_or(fs::absolute(request.drop_file).parent_path().string());
@@ -159,7 +159,7 @@ std::optional<std::string> PlanHostSide(const DoorRequest& request, const Caller
   return std::nullopt;
 }
 
-DoorLaunch PrepareLaunch(const DoorRequest& request, const DropFile& file, const CallerLine& line,
+DoorLaunch PrepareLaunch(const DoorRequest& request, const DropFile& file, const DoorLine& line,
                          const SystemDirectory& system) {
   DoorLaunch launch;
   launch.argv = DoorCommandLine(request.door, file.node);
@@ -188,7 +188,7 @@ int ClaimNode(const std::string& dir, int node, NodeClaim& claim) {
 // and its end (how the door ended, after how long).
 class SessionLog {
  public:
-  SessionLog(EventLog* log, int node, const CallerLine& line, const NodeRecords& records)
+  SessionLog(EventLog* log, int node, const DoorLine& line, const NodeRecords& records)
       : log_(log),
         node_(node),
         line_(line.local ? "local" : line.setting),
@@ -291,9 +291,9 @@ int RunDoor(const std::vector<std::string>& args, EventLog* log) {
   if (auto* problem = std::get_if<std::string>(&read)) return Refuse(*problem);
   DropFile& file = std::get<DropFile>(read);
   if (request->node) file.node = *request->node;
-  auto chosen = ChooseCallerLine(file, request->line);
+  auto chosen = ChooseDoorLine(file, request->line);
   if (auto* problem = std::get_if<std::string>(&chosen)) return Refuse(*problem);
-  const CallerLine& line = std::get<CallerLine>(chosen);
+  const DoorLine& line = std::get<DoorLine>(chosen);
   HostSide host;
   if (auto problem = PlanHostSide(*request, line, host)) return Refuse(*problem);
   if (request->dry_run) {

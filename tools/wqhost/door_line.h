@@ -1,4 +1,4 @@
-// The caller's line for a door started from a drop file: the WQ_COMn value
+// The door's line, for a door started from a drop file: the WQ_COMn value
 // that wires the door's COM port to the caller the host handed over.
 #pragma once
 #include <optional>
@@ -24,7 +24,8 @@ struct LineRequest {
   bool keep_del = false;            // --keep-del: DEL reaches the door as DEL
 };
 
-struct CallerLine {
+// How the door reaches its caller: the COM port setting it is given.
+struct DoorLine {
   bool local = false;     // the sysop at the console, no COM port
   std::string setting;    // WQ_COMn's value
   int keep_fd = -1;       // the caller's descriptor, kept open in the door
@@ -34,6 +35,6 @@ struct CallerLine {
 int LineDescriptor(std::string_view setting);
 
 // The line, or a one-line reason it cannot be made.
-std::variant<CallerLine, std::string> ChooseCallerLine(const DropFile& file, const LineRequest& request);
+std::variant<DoorLine, std::string> ChooseDoorLine(const DropFile& file, const LineRequest& request);
 
 }  // namespace wqhost
