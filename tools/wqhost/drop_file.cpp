@@ -47,6 +47,10 @@ constexpr long MaxMinutes = MaxInt32 / 60;
 constexpr long MaxKilobytes = 1L << 50;
 // Far more than any of the formats holds; a larger file is not a drop file.
 constexpr std::size_t MaxDropFileSize = 64 * 1024;
+// DOOR.SYS's time left (lines as the format counts them, from 1): read
+// from the host's file and written back into it for the next door.
+constexpr int DoorSysSecondsLine = 18;
+constexpr int DoorSysMinutesLine = 19;
 
 // The packages that do something their own way on DOOR32.SYS.
 constexpr BbsPackage Packages[] = {
@@ -159,8 +163,8 @@ void ReadDoorSys(const DropLines& in, DropFile& file) {
   caller.location = in.Text(11);
   caller.security = static_cast<int>(in.Number(15, 0, MaxInt32, "the security level"));
   caller.calls = static_cast<int>(in.Number(16, 0, MaxInt32, "the total calls"));
-  const long seconds = in.Number(18, -MaxInt32, MaxInt32, "the seconds left");
-  const long minutes = in.Number(19, -MaxMinutes, MaxMinutes, "the minutes left");
+  const long seconds = in.Number(DoorSysSecondsLine, -MaxInt32, MaxInt32, "the seconds left");
+  const long minutes = in.Number(DoorSysMinutesLine, -MaxMinutes, MaxMinutes, "the minutes left");
   caller.seconds_left = static_cast<int>(std::max(seconds, minutes * 60));
   const std::string graphics = in.Text(20);
   auto is = [&graphics](const char* mode) { return platform::dos::SameIgnoringCase(graphics, mode); };
@@ -253,8 +257,8 @@ std::optional<std::string> WithTimeLeft(const DropFile& file, int seconds_left) 
   std::vector<DropLine> lines = file.lines;
   // A host reads no time below nothing: a caller whose time ran out has none.
   const int seconds = std::max(seconds_left, 0);
-  lines[17].text = std::to_string(seconds);
-  lines[18].text = std::to_string(seconds / 60);
+  lines[DoorSysSecondsLine - 1].text = std::to_string(seconds);
+  lines[DoorSysMinutesLine - 1].text = std::to_string(seconds / 60);
   std::string text;
   for (const DropLine& line : lines) text += line.text + line.end;
   return text;
