@@ -63,14 +63,14 @@ DoorLine DropFileLine(const DropFile& file, bool& telnet) {
 
 }  // namespace
 
-std::variant<DoorLine, std::string> ChooseDoorLine(const DropFile& file, const LineRequest& request) {
+Result<DoorLine> ChooseDoorLine(const DropFile& file, const LineRequest& request) {
   DoorLine line;
   bool telnet = false;
   if (request.setting) {
     line.setting = *request.setting;
     const int fd = LineDescriptor(line.setting);
     if (fd >= 0 && ::fcntl(fd, F_GETFD) < 0) {
-      return "--line " + line.setting + ": descriptor " + std::to_string(fd) + " is not open";
+      return Problem{"--line " + line.setting + ": descriptor " + std::to_string(fd) + " is not open"};
     }
     if (fd > STDERR_FILENO) line.keep_fd = fd;
   } else {

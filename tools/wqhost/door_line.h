@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "tools/wqhost/drop_file.h"
+#include "tools/wqhost/result.h"
 
 namespace wqhost {
 
@@ -34,7 +34,7 @@ struct DoorLine {
 // The descriptor a WQ_COMn value names (fd:N, or stdio's 0); -1 for none.
 int LineDescriptor(std::string_view setting);
 
-// The line, or a one-line reason it cannot be made.
-std::variant<DoorLine, std::string> ChooseDoorLine(const DropFile& file, const LineRequest& request);
+// The line, or the one-line reason it cannot be made.
+Result<DoorLine> ChooseDoorLine(const DropFile& file, const LineRequest& request);
 
 }  // namespace wqhost

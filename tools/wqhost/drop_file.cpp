@@ -193,9 +193,10 @@ void ReadDorInfo(const DropLines& in, DropFile& file) {
 
 // Read with the system's own calls: a directory or an I/O error is an
 // answer here, not an exception.
-std::optional<std::string> ReadContent(const std::string& path, std::string& error) {
-  const int fd = OpenRegularFile(path, error);
-  if (fd < 0) return std::nullopt;
+Result<std::string> ReadContent(const std::string& path) {
+  const Result<int> opened = OpenRegularFile(path);
+  if (!opened) return opened.problem();
+  const int fd = *opened;
   std::string content;
   char buffer[4096];
   ssize_t n = 0;
@@ -205,9 +206,9 @@ std::optional<std::string> ReadContent(const std::string& path, std::string& err
     if (n <= 0) break;
     content.append(buffer, static_cast<std::size_t>(n));
   }
-  if (n < 0) error = std::strerror(errno);
+  const int read_error = n < 0 ? errno : 0;
   ::close(fd);
-  if (n < 0) return std::nullopt;
+  if (read_error != 0) return Problem{std::strerror(read_error)};
   return content;
 }
 
@@ -222,22 +223,23 @@ const char* FormatName(DropFormat format) {
   return "?";
 }
 
-std::variant<DropFile, std::string> ReadDropFile(const std::string& path) {
+Result<DropFile> ReadDropFile(const std::string& path) {
   DropFile file;
   file.path = path;
   int name_node = 0;
   auto format = FormatOfName(path, name_node);
   if (!format) {
-    return path + ": expected a drop file named DOOR32.SYS, DOOR.SYS or DORINFOn.DEF (n 0-9 or A-Z, any case)";
+    return Problem{path + ": expected a drop file named DOOR32.SYS, DOOR.SYS or DORINFOn.DEF (n 0-9 or A-Z, any case)"};
   }
   file.format = *format;
   file.node = name_node;
-  std::string error;
-  auto content = ReadContent(path, error);
-  if (!content) return path + ":1: expected a readable " + FormatName(file.format) + ", " + error;
+  Result<std::string> content = ReadContent(path);
+  if (!content) {
+    return Problem{path + ":1: expected a readable " + FormatName(file.format) + ", " + content.problem().message};
+  }
   if (content->size() > MaxDropFileSize) {
-    return path + ":1: expected a " + FormatName(file.format) + " of at most " + std::to_string(MaxDropFileSize) +
-           " bytes";
+    return Problem{path + ":1: expected a " + FormatName(file.format) + " of at most " +
+                   std::to_string(MaxDropFileSize) + " bytes"};
   }
   file.lines = SplitDropLines(*content);
   try {
@@ -247,7 +249,7 @@ std::variant<DropFile, std::string> ReadDropFile(const std::string& path) {
       case DropFormat::DorInfo: ReadDorInfo(DropLines(file.lines, 12, "DORINFOn.DEF"), file); break;
     }
   } catch (const DropLineError& bad) {
-    return path + ":" + std::to_string(bad.line) + ": expected " + bad.expected;
+    return Problem{path + ":" + std::to_string(bad.line) + ": expected " + bad.expected};
   }
   return file;
 }

@@ -57,19 +57,19 @@ NodeLock::Outcome NodeLock::Take(const std::string& path, std::string& error) {
   return Outcome::Busy;
 }
 
-std::optional<std::string> NodeLock::Rewrite(std::string_view bytes) {
-  if (fd_ < 0) return "cannot write " + path_ + ": not locked";
+Done NodeLock::Rewrite(std::string_view bytes) {
+  if (fd_ < 0) return Problem{"cannot write " + path_ + ": not locked"};
   std::size_t written = 0;
   while (written < bytes.size()) {
     const ssize_t n = ::pwrite(fd_, bytes.data() + written, bytes.size() - written, static_cast<off_t>(written));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return "cannot write " + path_ + ": " + std::strerror(n < 0 ? errno : EIO);
+    if (n <= 0) return Problem{"cannot write " + path_ + ": " + std::strerror(n < 0 ? errno : EIO)};
     written += static_cast<std::size_t>(n);
   }
   if (::ftruncate(fd_, static_cast<off_t>(bytes.size())) != 0) {
-    return "cannot write " + path_ + ": " + std::strerror(errno);
+    return Problem{"cannot write " + path_ + ": " + std::strerror(errno)};
   }
-  return std::nullopt;
+  return {};
 }
 
 void NodeLock::Release() {

@@ -4,9 +4,10 @@
 // running door's record is never written under it; a node whose record
 // nobody holds is free.
 #pragma once
-#include <optional>
 #include <string>
 #include <string_view>
+
+#include "tools/wqhost/result.h"
 
 namespace wqhost {
 
@@ -27,8 +28,8 @@ class NodeLock {
 
   // The record's new contents, written through the locked descriptor: the
   // path keeps naming the locked file throughout, so no other writer or
-  // door gets in between. An error message on failure.
-  std::optional<std::string> Rewrite(std::string_view bytes);
+  // door gets in between.
+  Done Rewrite(std::string_view bytes);
 
   // A door started after this takes the lock itself: release it first, or
   // the door stops with the kit's error 32 (busy node).

@@ -65,6 +65,13 @@ std::string HexBytes(const std::string& bytes, std::size_t from, std::size_t to)
   return text.substr(1);
 }
 
+// A file's content, or none where there is no file to read.
+std::optional<std::string> ContentIfAny(const std::string& path) {
+  Result<std::string> content = ReadWholeFile(path);
+  if (!content) return std::nullopt;
+  return std::move(*content);
+}
+
 void ReportChanges(const std::string& name, const std::optional<std::string>& before,
                    const std::optional<std::string>& after) {
   if (!before && !after) {
@@ -242,7 +249,7 @@ void FindDoorRecord(RunPlan& plan) {
                                 config_size)) {
     plan.door_path = DoorInfoLocation(plan.records.config, node, door_env);
   }
-  if (plan.door_path) plan.before = ReadWholeFile(*plan.door_path);
+  if (plan.door_path) plan.before = ContentIfAny(*plan.door_path);
 }
 
 // A caller on the line unless the record says the sysop is at the PC. A
@@ -343,7 +350,7 @@ int ReportRun(const RunPlan& plan, const DoorOutcome& outcome, const std::string
   }
   const std::string name = DoorInfoFileName(plan.node.node);
   if (plan.door_path) {
-    ReportChanges(name, plan.before, ReadWholeFile(*plan.door_path));
+    ReportChanges(name, plan.before, ContentIfAny(*plan.door_path));
   } else {
     std::printf("%s: not found through %s (no node configuration to say where)\n", name.c_str(),
                 ConfigFileName(plan.node.node).c_str());
