@@ -13,7 +13,7 @@ namespace wqhost {
 
 class NodeLock {
  public:
-  enum class Outcome { Locked, Busy, Failed };
+  enum class Outcome { Locked, Busy };
 
   NodeLock() = default;
   ~NodeLock() { Release(); }
@@ -21,10 +21,10 @@ class NodeLock {
   NodeLock& operator=(const NodeLock&) = delete;
 
   // Locks the record at `path`, creating it empty when there is none yet.
-  // Busy while a door (or another writer) holds it; Failed, with the reason
-  // in `error`, when the file cannot be opened or locked at all. On a file
-  // system that keeps no locks it counts as locked, as the kit counts it.
-  Outcome Take(const std::string& path, std::string& error);
+  // Busy while a door (or another writer) holds it; a problem when the file
+  // cannot be opened or locked at all. On a file system that keeps no locks
+  // it counts as locked, as the kit counts it.
+  Result<Outcome> Take(const std::string& path);
 
   // The record's new contents, written through the locked descriptor: the
   // path keeps naming the locked file throughout, so no other writer or
