@@ -25,7 +25,7 @@ std::string Lower(std::string_view text) {
 }
 
 // Decimal, or hexadecimal after 0x; the whole text must be the number.
-bool ParseNumber(std::string_view text, long& value) {
+bool ParseSettingNumber(std::string_view text, long& value) {
   int radix = 10;
   if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
     text.remove_prefix(2);
@@ -45,7 +45,7 @@ void ParseHostPort(const Parser& p, std::string_view backend, std::string_view t
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   if (host.empty()) p.Fail(std::string(backend) + " needs a host in '" + std::string(text) + "'");
   long number = 0;
-  if (!ParseNumber(port, number) || number < 1 || number > 65535) {
+  if (!ParseSettingNumber(port, number) || number < 1 || number > 65535) {
     p.Fail("bad port '" + std::string(port) + "' (1-65535)");
   }
   s.host = std::string(host);
@@ -62,7 +62,9 @@ void ParseBackend(const Parser& p, std::string_view text, ComSetting& s) {
     s.backend = kind == "none" ? LineBackend::None : LineBackend::Stdio;
   } else if (kind == "fd" && has_argument) {
     long fd = 0;
-    if (!ParseNumber(rest, fd) || fd < 0 || fd > 65535) p.Fail("bad descriptor in 'fd:" + std::string(rest) + "'");
+    if (!ParseSettingNumber(rest, fd) || fd < 0 || fd > 65535) {
+      p.Fail("bad descriptor in 'fd:" + std::string(rest) + "'");
+    }
     s.backend = LineBackend::Fd;
     s.fd = static_cast<int>(fd);
   } else if ((kind == "tcp" || kind == "listen") && has_argument) {
@@ -108,13 +110,13 @@ void ParseOption(const Parser& p, std::string_view option, ComSetting& s) {
     p.Fail("unknown UART '" + std::string(value) + "' (8250b, 16450, 16550, 16550a)");
   } else if (has_value && name == "base") {
     long base = 0;
-    if (!ParseNumber(value, base) || base < 1 || base > 0x10000 - UartPorts) {
+    if (!ParseSettingNumber(value, base) || base < 1 || base > 0x10000 - UartPorts) {
       p.Fail("bad base address '" + std::string(value) + "'");
     }
     s.base = static_cast<std::uint16_t>(base);
   } else if (has_value && name == "irq") {
     long irq = 0;
-    if (!ParseNumber(value, irq) || irq < 0 || irq > 15) p.Fail("bad IRQ '" + std::string(value) + "' (0-15)");
+    if (!ParseSettingNumber(value, irq) || irq < 0 || irq > 15) p.Fail("bad IRQ '" + std::string(value) + "' (0-15)");
     s.irq = static_cast<int>(irq);
   } else {
     p.Fail("unknown option '" + std::string(option) +

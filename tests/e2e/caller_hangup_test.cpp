@@ -14,7 +14,7 @@
 #include "tests/e2e/door_texts.h"
 #include "tests/e2e/drop_harness.h"
 #include "tests/e2e/harness.h"
-#include "tests/e2e/line_caller.h"
+#include "tests/e2e/line_io.h"
 #include "tests/support/flooding_caller.h"
 
 namespace e2e {

@@ -30,9 +30,9 @@ int MillisecondsUntil(Clock::time_point until) {
 
 }  // namespace
 
-// ---- CallerLine -------------------------------------------------------------
+// ---- CallerEnd --------------------------------------------------------------
 
-CallerLine::CallerLine() {
+CallerEnd::CallerEnd() {
   // Both ends close on exec: only the door, through DoorProcess, gets its end.
   spawn::SocketPair pair;
   if (!pair.ok()) {
@@ -43,7 +43,7 @@ CallerLine::CallerLine() {
   door_fd_ = std::exchange(pair.door, -1);
 }
 
-CallerLine::CallerLine(Listening) {
+CallerEnd::CallerEnd(Listening) {
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -58,18 +58,18 @@ CallerLine::CallerLine(Listening) {
   port_ = ntohs(address.sin_port);
 }
 
-CallerLine::~CallerLine() {
+CallerEnd::~CallerEnd() {
   for (int fd : {caller_fd_, door_fd_, listen_fd_}) {
     if (fd >= 0) ::close(fd);
   }
 }
 
-void CallerLine::CloseDoorEnd() {
+void CallerEnd::CloseDoorEnd() {
   if (door_fd_ >= 0) ::close(door_fd_);
   door_fd_ = -1;
 }
 
-::testing::AssertionResult CallerLine::Accept(std::chrono::milliseconds timeout) {
+::testing::AssertionResult CallerEnd::Accept(std::chrono::milliseconds timeout) {
   pollfd entry{listen_fd_, POLLIN, 0};
   const auto until = Clock::now() + timeout;
   int ready = 0;
@@ -82,7 +82,7 @@ void CallerLine::CloseDoorEnd() {
   return ::testing::AssertionSuccess();
 }
 
-::testing::AssertionResult CallerLine::Send(std::string_view bytes) {
+::testing::AssertionResult CallerEnd::Send(std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::send(caller_fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
@@ -92,13 +92,13 @@ void CallerLine::CloseDoorEnd() {
   return ::testing::AssertionSuccess();
 }
 
-void CallerLine::HangUp() {
+void CallerEnd::HangUp() {
   if (caller_fd_ >= 0) ::close(caller_fd_);
   caller_fd_ = -1;
   closed_ = true;
 }
 
-bool CallerLine::ReadSome(Clock::time_point until) {
+bool CallerEnd::ReadSome(Clock::time_point until) {
   if (closed_ || caller_fd_ < 0) return false;
   pollfd entry{caller_fd_, POLLIN, 0};
   int ready = ::poll(&entry, 1, MillisecondsUntil(until));
@@ -115,23 +115,23 @@ bool CallerLine::ReadSome(Clock::time_point until) {
   return false;
 }
 
-void CallerLine::ReadAtLeast(std::size_t bytes, std::chrono::milliseconds timeout) {
+void CallerEnd::ReadAtLeast(std::size_t bytes, std::chrono::milliseconds timeout) {
   const auto until = Clock::now() + timeout;
   while (received_.size() < bytes && !closed_ && Clock::now() < until) ReadSome(until);
 }
 
-bool CallerLine::ReadToEnd(std::chrono::milliseconds timeout) {
+bool CallerEnd::ReadToEnd(std::chrono::milliseconds timeout) {
   const auto until = Clock::now() + timeout;
   while (!closed_ && Clock::now() < until) ReadSome(until);
   return closed_;
 }
 
-void CallerLine::ReadFor(std::chrono::milliseconds quiet) {
+void CallerEnd::ReadFor(std::chrono::milliseconds quiet) {
   const auto until = Clock::now() + quiet;
   while (!closed_ && Clock::now() < until) ReadSome(until);
 }
 
-::testing::AssertionResult CallerLine::Expect(std::string_view expected, std::chrono::milliseconds timeout) {
+::testing::AssertionResult CallerEnd::Expect(std::string_view expected, std::chrono::milliseconds timeout) {
   ReadAtLeast(expected.size(), timeout);
   return BytesEqual(expected, received_);
 }
@@ -284,7 +284,7 @@ void PausedWisdom::Rest(CallerModel& model, const std::string& received) const {
   std::map<std::string, std::string> env;
   if (terminal_ != nullptr) {
     constexpr int LineFd = 5;
-    line_.emplace(CallerLine::Listening{});
+    line_.emplace(CallerEnd::Listening{});
     env = DoorLineEnvironment(node_, "fd:" + std::to_string(LineFd));
     env["WQ_CONSOLE"] = "tty";
   } else {

@@ -24,16 +24,16 @@ using namespace std::chrono_literals;
 // The caller's end of the line. Either a socket pair, whose other end the
 // door inherits (WQ_COM1=fd:N), or a listening TCP socket on the loopback
 // that the door's side connects to.
-class CallerLine {
+class CallerEnd {
  public:
   // A socket pair; DoorFd() is the door's end, for DoorProcess to pass on.
-  CallerLine();
+  CallerEnd();
   // A listening socket on 127.0.0.1; Accept() takes the door's connection.
   struct Listening {};
-  explicit CallerLine(Listening);
-  ~CallerLine();
-  CallerLine(const CallerLine&) = delete;
-  CallerLine& operator=(const CallerLine&) = delete;
+  explicit CallerEnd(Listening);
+  ~CallerEnd();
+  CallerEnd(const CallerEnd&) = delete;
+  CallerEnd& operator=(const CallerEnd&) = delete;
 
   int DoorFd() const { return door_fd_; }
   // The parent's copy of the door's end, once the door has it.
@@ -183,14 +183,14 @@ class PausedSession {
   std::string Describe();
 
   HostNode& node() { return node_; }
-  CallerLine& line() { return *line_; }
+  CallerEnd& line() { return *line_; }
   CallerModel& model() { return model_; }
   const PausedWisdom& wisdom() const { return wisdom_; }
   const std::string& original_record() const { return original_record_; }
 
  private:
   HostNode node_;
-  std::optional<CallerLine> line_;
+  std::optional<CallerEnd> line_;
   DoorProcess door_;
   TmuxTerminal* terminal_ = nullptr;
   PausedWisdom wisdom_;

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "tests/e2e/harness.h"
-#include "tests/e2e/line_caller.h"
+#include "tests/e2e/line_io.h"
 #include "tests/e2e/serve_harness.h"
 #include "tests/e2e/tmux_harness.h"
 

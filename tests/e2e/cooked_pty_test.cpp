@@ -22,7 +22,7 @@
 #include "doorkit/records.h"
 #include "tests/e2e/caller_harness.h"
 #include "tests/e2e/forkpty_door.h"
-#include "tests/e2e/line_caller.h"
+#include "tests/e2e/line_io.h"
 #include "tests/e2e/tmux_harness.h"
 #include "tests/support/terminal_modes.h"
 

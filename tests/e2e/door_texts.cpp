@@ -4,6 +4,9 @@
 
 namespace e2e {
 
+// The system's own one-liners, typos and all, written out here rather than
+// taken from the door's table: an independent oracle, so a slip in the
+// door's copy leaves its row unseen and fails the test. The tests' only copy.
 const std::vector<std::string>& KnownWisdomTexts() {
   static const std::vector<std::string> texts = {
       "Always Remeber To Brush Your Teeth Before You Go To Bed!!",

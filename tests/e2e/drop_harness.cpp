@@ -17,7 +17,7 @@
 #include "doorkit/records.h"
 #include "tests/e2e/door_texts.h"
 #include "tests/e2e/forkpty_door.h"
-#include "tests/e2e/line_caller.h"
+#include "tests/e2e/line_io.h"
 #include "tools/spawn/door_spawn.h"
 
 namespace e2e {

@@ -17,7 +17,7 @@
 
 #include "doorkit/records.h"
 #include "tests/e2e/harness.h"
-#include "tests/e2e/line_caller.h"
+#include "tests/e2e/line_io.h"
 #include "tests/support/small_disk.h"
 
 namespace e2e {

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/e2e/harness.h"
-#include "tests/e2e/line_caller.h"
+#include "tests/e2e/line_io.h"
 
 namespace e2e {
 namespace {

@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "tests/e2e/harness.h"
-#include "tests/e2e/line_caller.h"
+#include "tests/e2e/line_io.h"
 
 namespace e2e {
 namespace {

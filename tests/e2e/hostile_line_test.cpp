@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "tests/e2e/harness.h"
-#include "tests/e2e/line_caller.h"
+#include "tests/e2e/line_io.h"
 #include "tests/support/flooding_caller.h"
 
 namespace e2e {

@@ -17,7 +17,7 @@
 #include <sstream>
 #include <thread>
 
-#include "tests/e2e/line_caller.h"
+#include "tests/e2e/line_io.h"
 #include "tests/e2e/serve_harness.h"
 #include "tests/e2e/tmux_harness.h"
 

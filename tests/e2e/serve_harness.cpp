@@ -12,7 +12,7 @@
 #include <sstream>
 #include <thread>
 
-#include "tests/e2e/line_caller.h"
+#include "tests/e2e/line_io.h"
 
 namespace e2e {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "tests/e2e/door_texts.h"
 #include "tests/e2e/harness.h"
-#include "tests/e2e/line_caller.h"
+#include "tests/e2e/line_io.h"
 
 namespace e2e {
 namespace {

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "tests/e2e/drop_harness.h"
-#include "tests/e2e/line_caller.h"
+#include "tests/e2e/line_io.h"
 #include "tests/support/terminal_modes.h"
 
 namespace e2e {

@@ -13,7 +13,7 @@
 #include <ostream>
 
 #include "tests/e2e/drop_harness.h"
-#include "tests/e2e/line_caller.h"
+#include "tests/e2e/line_io.h"
 
 namespace e2e {
 namespace {

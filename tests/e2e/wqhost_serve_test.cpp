@@ -14,7 +14,7 @@
 #include <set>
 
 #include "doorkit/records.h"
-#include "tests/e2e/line_caller.h"
+#include "tests/e2e/line_io.h"
 #include "tests/e2e/serve_harness.h"
 #include "tests/e2e/tmux_harness.h"
 

@@ -50,7 +50,7 @@ NodeRecords DoorStarter::Records(int node, const Caller& caller, int fd, std::st
   name = caller.name.empty() ? request_.guest : caller.name;
   NodeRecords records = DoorRecords(SocketCaller(node, fd, caller, request_, name), host_);
   // Checked when the command line was read.
-  for (const auto& [field, value] : request_.fields) SetValue(records, *field, value);
+  for (const auto& [field, value] : request_.fields) static_cast<void>(SetValue(records, *field, value));
   name = records.door.String(doorkit::door_info::UserName, doorkit::door_info::UserNameCapacity);
   return records;
 }
@@ -59,12 +59,12 @@ std::variant<StartedDoor, std::string> DoorStarter::Start(int node, NodeLock& lo
                                                           int fd) const {
   StartedDoor started;
   const NodeRecords records = Records(node, caller, fd, started.name);
-  if (auto error = WriteDoorRecords(system_dir_, node, records, lock)) return *error;
+  if (Done written = WriteDoorRecords(system_dir_, node, records, lock); !written) return written.problem().message;
   LineRequest line_request = request_.line;
   line_request.raw = line_request.raw || caller.protocol == Protocol::Rlogin;
-  auto chosen = ChooseCallerLine(SocketCaller(node, fd, caller, request_, started.name), line_request);
-  if (auto* problem = std::get_if<std::string>(&chosen)) return *problem;
-  const CallerLine& line = std::get<CallerLine>(chosen);
+  Result<DoorLine> chosen = ChooseDoorLine(SocketCaller(node, fd, caller, request_, started.name), line_request);
+  if (!chosen) return chosen.problem().message;
+  const DoorLine& line = *chosen;
   started.line = line.setting;
 
   DoorLaunch launch;

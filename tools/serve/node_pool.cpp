@@ -13,10 +13,9 @@ std::optional<int> NodePool::Take(NodeLock& lock, std::vector<std::string>& prob
   for (std::size_t k = 0; k < given_.size(); ++k) {
     if (given_[k]) continue;
     const int node = first_ + static_cast<int>(k);
-    std::string error;
-    const NodeLock::Outcome outcome = lock.Take(RecordPath(node), error);
-    if (outcome == NodeLock::Outcome::Failed) problems.push_back(error);
-    if (outcome != NodeLock::Outcome::Locked) continue;
+    const Result<NodeLock::Outcome> taken = lock.Take(RecordPath(node));
+    if (!taken) problems.push_back(taken.problem().message);
+    if (!taken || *taken != NodeLock::Outcome::Locked) continue;
     given_[k] = true;
     ++taken_;
     return node;

@@ -52,19 +52,20 @@ std::variant<std::vector<Listener>, std::string> Listeners(const serve::ServeReq
 }
 
 // The host's files as `wqhost door` checks them; the macros read.
-std::optional<std::string> HostProblem(const serve::ServeRequest& request, std::vector<std::string>& macros) {
+Done CheckHostFiles(const serve::ServeRequest& request, std::vector<std::string>& macros) {
   if (request.system_dir) {
-    if (auto problem = SystemDirectoryProblem(*request.system_dir)) return problem;
+    if (Done usable = CheckSystemDirectory(*request.system_dir); !usable) return usable;
   }
   if (request.capture_dir) {
-    if (auto problem = CaptureProblem(fs::absolute(*request.capture_dir).lexically_normal().string())) return problem;
+    const std::string capture_dir = fs::absolute(*request.capture_dir).lexically_normal().string();
+    if (Done usable = CheckCaptureDirectory(capture_dir); !usable) return usable;
   }
   if (request.macros) {
-    auto read = ReadMacros(*request.macros);
-    if (auto* problem = std::get_if<std::string>(&read)) return *problem;
-    macros = std::get<std::vector<std::string>>(read);
+    Result<std::vector<std::string>> read = ReadMacros(*request.macros);
+    if (!read) return read.problem();
+    macros = *read;
   }
-  return std::nullopt;
+  return {};
 }
 
 std::string DoorText(const std::vector<std::string>& door) {
@@ -84,9 +85,9 @@ int ServeCommand(const std::vector<std::string>& args) {
   if (!request) return ExitUsage;
   if (request->capture_dir) request->capture_dir = fs::absolute(*request->capture_dir).lexically_normal().string();
   std::vector<std::string> macros;
-  if (auto problem = HostProblem(*request, macros)) return Refuse(*problem, ExitUsage);
+  if (Done usable = CheckHostFiles(*request, macros); !usable) return Refuse(usable.problem().message, ExitUsage);
   EventLog log(request->log_file);
-  if (auto problem = log.Open()) return Refuse(*problem, ExitUsage);
+  if (Done opened = log.Open(); !opened) return Refuse(opened.problem().message, ExitUsage);
   RaiseDescriptorLimit();
   auto listeners = Listeners(*request);
   if (auto* problem = std::get_if<std::string>(&listeners)) return Refuse(*problem, 1);

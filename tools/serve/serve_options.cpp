@@ -59,7 +59,7 @@ bool TakeNodes(const std::string& value, ServeRequest& request) {
 bool TakeGuest(const std::string& value, ServeRequest& request) {
   NodeRecords scratch;
   const Field* field = FindField("UserName");
-  if (auto problem = SetValue(scratch, *field, value)) return Usage("--guest: " + *problem);
+  if (Done set = SetValue(scratch, *field, value); !set) return Usage("--guest: " + set.problem().message);
   request.guest = scratch.door.String(field->offset, field->capacity);
   return true;
 }
@@ -69,7 +69,9 @@ bool TakeField(const std::string& value, ServeRequest& request) {
   const Field* field = eq == std::string::npos ? nullptr : FindField(value.substr(0, eq));
   if (!field) return Usage("--field " + value + ": expected Field=Value; the fields are " + FieldNameList());
   NodeRecords scratch;
-  if (auto problem = SetValue(scratch, *field, value.substr(eq + 1))) return Usage("--field " + value + ": " + *problem);
+  if (Done set = SetValue(scratch, *field, value.substr(eq + 1)); !set) {
+    return Usage("--field " + value + ": " + set.problem().message);
+  }
   request.fields.emplace_back(field, value.substr(eq + 1));
   return true;
 }

@@ -143,23 +143,23 @@ std::optional<DoorRequest> ParseDoorRequest(const std::vector<std::string>& args
 
 
 // Where the host's files go; a problem with them is bad input too.
-std::optional<std::string> PlanHostSide(const DoorRequest& request, const CallerLine& line, HostSide& host) {
+Done PlanHostSide(const DoorRequest& request, const DoorLine& line, HostSide& host) {
   host.use_handle = request.use_handle;
   host.local = line.local;
   host.capture_dir = request.capture_dir.value_or(fs::absolute(request.drop_file).parent_path().string());
-  if (auto problem = CaptureProblem(host.capture_dir)) return problem;
+  if (Done usable = CheckCaptureDirectory(host.capture_dir); !usable) return usable;
   if (request.system_dir) {
-    if (auto problem = SystemDirectoryProblem(*request.system_dir)) return problem;
+    if (Done usable = CheckSystemDirectory(*request.system_dir); !usable) return usable;
   }
   if (request.macros) {
-    auto macros = ReadMacros(*request.macros);
-    if (auto* problem = std::get_if<std::string>(&macros)) return *problem;
-    host.macros = std::get<std::vector<std::string>>(macros);
+    Result<std::vector<std::string>> macros = ReadMacros(*request.macros);
+    if (!macros) return macros.problem();
+    host.macros = *macros;
   }
-  return std::nullopt;
+  return {};
 }
 
-DoorLaunch PrepareLaunch(const DoorRequest& request, const DropFile& file, const CallerLine& line,
+DoorLaunch PrepareLaunch(const DoorRequest& request, const DropFile& file, const DoorLine& line,
                          const SystemDirectory& system) {
   DoorLaunch launch;
   launch.argv = DoorCommandLine(request.door, file.node);
@@ -188,7 +188,7 @@ int ClaimNode(const std::string& dir, int node, NodeClaim& claim) {
 // and its end (how the door ended, after how long).
 class SessionLog {
  public:
-  SessionLog(EventLog* log, int node, const CallerLine& line, const NodeRecords& records)
+  SessionLog(EventLog* log, int node, const DoorLine& line, const NodeRecords& records)
       : log_(log),
         node_(node),
         line_(line.local ? "local" : line.setting),
@@ -253,19 +253,19 @@ bool WriteBack(const DropFile& file, const std::string& system_dir) {
                " has no place the host reads the time left from; left as it was");
     return true;
   }
-  auto now = ReadDropFile(file.path);
-  if (auto* problem = std::get_if<std::string>(&now)) return NotWrittenBack(file, *problem);
+  Result<DropFile> now = ReadDropFile(file.path);
+  if (!now) return NotWrittenBack(file, now.problem().message);
   // The same name, so the same format: it has the place.
-  const std::string text = *WithTimeLeft(std::get<DropFile>(now), seconds_left);
-  if (auto error = WriteWholeFile(file.path, text)) return NotWrittenBack(file, *error);
+  const std::string text = *WithTimeLeft(*now, seconds_left);
+  if (Done written = WriteWholeFile(file.path, text); !written) return NotWrittenBack(file, written.problem().message);
   return true;
 }
 
 // The door ended well but the host does not get its time back.
 constexpr int ExitWriteBackFailed = 1;
 
-int Refuse(const std::string& problem) {
-  ReportLine("wqhost door: " + problem);
+int Refuse(const Problem& problem) {
+  ReportLine("wqhost door: " + problem.message);
   return ExitUsage;
 }
 
@@ -287,15 +287,15 @@ std::optional<std::string> LogFileIn(const std::vector<std::string>& args) {
 int RunDoor(const std::vector<std::string>& args, EventLog* log) {
   auto request = ParseDoorRequest(args);
   if (!request) return ExitUsage;
-  auto read = ReadDropFile(request->drop_file);
-  if (auto* problem = std::get_if<std::string>(&read)) return Refuse(*problem);
-  DropFile& file = std::get<DropFile>(read);
+  Result<DropFile> read = ReadDropFile(request->drop_file);
+  if (!read) return Refuse(read.problem());
+  DropFile& file = *read;
   if (request->node) file.node = *request->node;
-  auto chosen = ChooseCallerLine(file, request->line);
-  if (auto* problem = std::get_if<std::string>(&chosen)) return Refuse(*problem);
-  const CallerLine& line = std::get<CallerLine>(chosen);
+  Result<DoorLine> chosen = ChooseDoorLine(file, request->line);
+  if (!chosen) return Refuse(chosen.problem());
+  const DoorLine& line = *chosen;
   HostSide host;
-  if (auto problem = PlanHostSide(*request, line, host)) return Refuse(*problem);
+  if (Done planned = PlanHostSide(*request, line, host); !planned) return Refuse(planned.problem());
   if (request->dry_run) {
     host.system_dir = request->system_dir.value_or(PrivateDirectoryPattern("wqhost-door"));
     PrintDryRun(file, line, DoorCommandLine(request->door, file.node), DoorRecords(file, host), host);
@@ -311,8 +311,8 @@ int RunDoor(const std::vector<std::string>& args, EventLog* log) {
   NodeClaim claim;
   if (const int refused = ClaimNode(system.path(), file.node, claim)) return refused;
   const NodeRecords records = DoorRecords(file, host);
-  if (auto error = WriteDoorRecords(system.path(), file.node, records, claim.record())) {
-    ReportLine("wqhost door: " + *error);
+  if (Done written = WriteDoorRecords(system.path(), file.node, records, claim.record()); !written) {
+    ReportLine("wqhost door: " + written.problem().message);
     return 1;
   }
   // The door takes the record's lock itself; the hosts' lock stays, the
@@ -341,7 +341,7 @@ int DoorCommand(const std::vector<std::string>& args) {
   }
   const std::optional<std::string> log_file = LogFileIn(args);
   EventLog log(log_file);
-  if (auto problem = log.Open()) return Refuse(*problem);
+  if (Done opened = log.Open(); !opened) return Refuse(opened.problem());
   const ReportCopies copies(log_file ? &log : nullptr);
   return RunDoor(args, log_file ? &log : nullptr);
 }

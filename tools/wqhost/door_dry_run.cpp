@@ -34,7 +34,7 @@ std::string ShellWords(const std::vector<std::string>& words) {
 
 }  // namespace
 
-void PrintDryRun(const DropFile& file, const CallerLine& line, const std::vector<std::string>& argv,
+void PrintDryRun(const DropFile& file, const DoorLine& line, const std::vector<std::string>& argv,
                  const NodeRecords& records, const HostSide& host) {
   std::printf("drop file  %s\n", file.path.c_str());
   std::printf("format     %s\n", FormatRead(file).c_str());

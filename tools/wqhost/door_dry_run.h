@@ -11,7 +11,7 @@
 
 namespace wqhost {
 
-void PrintDryRun(const DropFile& file, const CallerLine& line, const std::vector<std::string>& argv,
+void PrintDryRun(const DropFile& file, const DoorLine& line, const std::vector<std::string>& argv,
                  const NodeRecords& records, const HostSide& host);
 
 }  // namespace wqhost

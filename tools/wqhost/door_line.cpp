@@ -48,8 +48,8 @@ void AddOption(std::string& setting, std::string_view option) {
 // caller on wqhost's standard input and output, as a host hands a stdio
 // door its caller. Telnet only on a socket straight from the caller: a
 // host that keeps the connection, or a pty or pipe, speaks it itself.
-CallerLine DropFileLine(const DropFile& file, bool& telnet) {
-  CallerLine line;
+DoorLine DropFileLine(const DropFile& file, bool& telnet) {
+  DoorLine line;
   if (file.caller_at == CallerAt::Console) {
     line.local = true;
     return line;
@@ -63,14 +63,14 @@ CallerLine DropFileLine(const DropFile& file, bool& telnet) {
 
 }  // namespace
 
-std::variant<CallerLine, std::string> ChooseCallerLine(const DropFile& file, const LineRequest& request) {
-  CallerLine line;
+Result<DoorLine> ChooseDoorLine(const DropFile& file, const LineRequest& request) {
+  DoorLine line;
   bool telnet = false;
   if (request.setting) {
     line.setting = *request.setting;
     const int fd = LineDescriptor(line.setting);
     if (fd >= 0 && ::fcntl(fd, F_GETFD) < 0) {
-      return "--line " + line.setting + ": descriptor " + std::to_string(fd) + " is not open";
+      return Problem{"--line " + line.setting + ": descriptor " + std::to_string(fd) + " is not open"};
     }
     if (fd > STDERR_FILENO) line.keep_fd = fd;
   } else {

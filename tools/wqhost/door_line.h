@@ -1,12 +1,12 @@
-// The caller's line for a door started from a drop file: the WQ_COMn value
+// The door's line, for a door started from a drop file: the WQ_COMn value
 // that wires the door's COM port to the caller the host handed over.
 #pragma once
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "tools/wqhost/drop_file.h"
+#include "tools/wqhost/result.h"
 
 namespace wqhost {
 
@@ -24,7 +24,8 @@ struct LineRequest {
   bool keep_del = false;            // --keep-del: DEL reaches the door as DEL
 };
 
-struct CallerLine {
+// How the door reaches its caller: the COM port setting it is given.
+struct DoorLine {
   bool local = false;     // the sysop at the console, no COM port
   std::string setting;    // WQ_COMn's value
   int keep_fd = -1;       // the caller's descriptor, kept open in the door
@@ -33,7 +34,7 @@ struct CallerLine {
 // The descriptor a WQ_COMn value names (fd:N, or stdio's 0); -1 for none.
 int LineDescriptor(std::string_view setting);
 
-// The line, or a one-line reason it cannot be made.
-std::variant<CallerLine, std::string> ChooseCallerLine(const DropFile& file, const LineRequest& request);
+// The line, or the one-line reason it cannot be made.
+Result<DoorLine> ChooseDoorLine(const DropFile& file, const LineRequest& request);
 
 }  // namespace wqhost

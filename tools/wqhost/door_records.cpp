@@ -60,37 +60,37 @@ NodeRecords DoorRecords(const DropFile& file, const HostSide& host) {
   return records;
 }
 
-std::optional<std::string> WriteDoorRecords(const std::string& dir, int node, const NodeRecords& records) {
+Done WriteDoorRecords(const std::string& dir, int node, const NodeRecords& records) {
   namespace fs = std::filesystem;
-  if (auto error = WriteWholeFile((fs::path(dir) / ConfigFileName(node)).string(), Bytes(records.config))) {
-    return error;
+  if (Done written = WriteWholeFile((fs::path(dir) / ConfigFileName(node)).string(), Bytes(records.config));
+      !written) {
+    return written;
   }
   return WriteWholeFile((fs::path(dir) / DoorInfoFileName(node)).string(), Bytes(records.door));
 }
 
-std::optional<std::string> WriteDoorRecords(const std::string& dir, int node, const NodeRecords& records,
-                                            NodeLock& lock) {
+Done WriteDoorRecords(const std::string& dir, int node, const NodeRecords& records, NodeLock& lock) {
   namespace fs = std::filesystem;
   const std::string config_path = (fs::path(dir) / ConfigFileName(node)).string();
-  if (ReadWholeFile(config_path) != Bytes(records.config)) {
-    if (auto error = WriteWholeFile(config_path, Bytes(records.config))) return error;
+  if (Result<std::string> old = ReadWholeFile(config_path); !old || *old != Bytes(records.config)) {
+    if (Done written = WriteWholeFile(config_path, Bytes(records.config)); !written) return written;
   }
   return lock.Rewrite(Bytes(records.door));
 }
 
-std::variant<std::vector<std::string>, std::string> ReadMacros(const std::string& path) {
-  auto content = ReadWholeFile(path);
-  if (!content) return path + ":1: expected a file of macros, one a line, but it cannot be read";
+Result<std::vector<std::string>> ReadMacros(const std::string& path) {
+  Result<std::string> content = ReadWholeFile(path);
+  if (!content) return Problem{path + ":1: expected a file of macros, one a line, but it cannot be read"};
   std::vector<std::string> macros;
   for (const DropLine& line : SplitDropLines(*content)) macros.push_back(line.text);
   if (macros.size() > static_cast<std::size_t>(nc::MacroCount)) {
-    return path + ":" + std::to_string(nc::MacroCount + 1) + ": expected at most " + std::to_string(nc::MacroCount) +
-           " macros, one a line";
+    return Problem{path + ":" + std::to_string(nc::MacroCount + 1) + ": expected at most " +
+                   std::to_string(nc::MacroCount) + " macros, one a line"};
   }
   for (std::size_t k = 0; k < macros.size(); ++k) {
     if (macros[k].size() > nc::MacroCapacity) {
-      return path + ":" + std::to_string(k + 1) + ": expected a macro of at most " +
-             std::to_string(nc::MacroCapacity) + " characters, got " + std::to_string(macros[k].size());
+      return Problem{path + ":" + std::to_string(k + 1) + ": expected a macro of at most " +
+                     std::to_string(nc::MacroCapacity) + " characters, got " + std::to_string(macros[k].size())};
     }
   }
   return macros;

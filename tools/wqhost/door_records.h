@@ -1,9 +1,7 @@
 // The node's two records for a caller described by a drop file, with the
 // rest filled in as a host fills it.
 #pragma once
-#include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "tools/wqhost/drop_file.h"
@@ -23,16 +21,15 @@ struct HostSide {
 
 NodeRecords DoorRecords(const DropFile& file, const HostSide& host);
 
-// CONFIG.n and WQDOOR.n in `dir`; an error message on failure.
-std::optional<std::string> WriteDoorRecords(const std::string& dir, int node, const NodeRecords& records);
+// CONFIG.n and WQDOOR.n in `dir`.
+Done WriteDoorRecords(const std::string& dir, int node, const NodeRecords& records);
 // The same with the node's lock held on WQDOOR.n: the record is rewritten
 // through it, and CONFIG.n, the same for every caller of a node, only when
 // it changes.
-std::optional<std::string> WriteDoorRecords(const std::string& dir, int node, const NodeRecords& records,
-                                            NodeLock& lock);
+Done WriteDoorRecords(const std::string& dir, int node, const NodeRecords& records, NodeLock& lock);
 
 // A macro file: one macro a line, at most 20, each at most 65 characters;
-// or a one-line message naming the file and the line.
-std::variant<std::vector<std::string>, std::string> ReadMacros(const std::string& path);
+// or the problem as one line naming the file and the line.
+Result<std::vector<std::string>> ReadMacros(const std::string& path);
 
 }  // namespace wqhost

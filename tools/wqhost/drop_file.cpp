@@ -47,6 +47,10 @@ constexpr long MaxMinutes = MaxInt32 / 60;
 constexpr long MaxKilobytes = 1L << 50;
 // Far more than any of the formats holds; a larger file is not a drop file.
 constexpr std::size_t MaxDropFileSize = 64 * 1024;
+// DOOR.SYS's time left (lines as the format counts them, from 1): read
+// from the host's file and written back into it for the next door.
+constexpr int DoorSysSecondsLine = 18;
+constexpr int DoorSysMinutesLine = 19;
 
 // The packages that do something their own way on DOOR32.SYS.
 constexpr BbsPackage Packages[] = {
@@ -159,8 +163,8 @@ void ReadDoorSys(const DropLines& in, DropFile& file) {
   caller.location = in.Text(11);
   caller.security = static_cast<int>(in.Number(15, 0, MaxInt32, "the security level"));
   caller.calls = static_cast<int>(in.Number(16, 0, MaxInt32, "the total calls"));
-  const long seconds = in.Number(18, -MaxInt32, MaxInt32, "the seconds left");
-  const long minutes = in.Number(19, -MaxMinutes, MaxMinutes, "the minutes left");
+  const long seconds = in.Number(DoorSysSecondsLine, -MaxInt32, MaxInt32, "the seconds left");
+  const long minutes = in.Number(DoorSysMinutesLine, -MaxMinutes, MaxMinutes, "the minutes left");
   caller.seconds_left = static_cast<int>(std::max(seconds, minutes * 60));
   const std::string graphics = in.Text(20);
   auto is = [&graphics](const char* mode) { return platform::dos::SameIgnoringCase(graphics, mode); };
@@ -189,9 +193,10 @@ void ReadDorInfo(const DropLines& in, DropFile& file) {
 
 // Read with the system's own calls: a directory or an I/O error is an
 // answer here, not an exception.
-std::optional<std::string> ReadContent(const std::string& path, std::string& error) {
-  const int fd = OpenRegularFile(path, error);
-  if (fd < 0) return std::nullopt;
+Result<std::string> ReadContent(const std::string& path) {
+  const Result<int> opened = OpenRegularFile(path);
+  if (!opened) return opened.problem();
+  const int fd = *opened;
   std::string content;
   char buffer[4096];
   ssize_t n = 0;
@@ -201,9 +206,9 @@ std::optional<std::string> ReadContent(const std::string& path, std::string& err
     if (n <= 0) break;
     content.append(buffer, static_cast<std::size_t>(n));
   }
-  if (n < 0) error = std::strerror(errno);
+  const int read_error = n < 0 ? errno : 0;
   ::close(fd);
-  if (n < 0) return std::nullopt;
+  if (read_error != 0) return Problem{std::strerror(read_error)};
   return content;
 }
 
@@ -218,22 +223,23 @@ const char* FormatName(DropFormat format) {
   return "?";
 }
 
-std::variant<DropFile, std::string> ReadDropFile(const std::string& path) {
+Result<DropFile> ReadDropFile(const std::string& path) {
   DropFile file;
   file.path = path;
   int name_node = 0;
   auto format = FormatOfName(path, name_node);
   if (!format) {
-    return path + ": expected a drop file named DOOR32.SYS, DOOR.SYS or DORINFOn.DEF (n 0-9 or A-Z, any case)";
+    return Problem{path + ": expected a drop file named DOOR32.SYS, DOOR.SYS or DORINFOn.DEF (n 0-9 or A-Z, any case)"};
   }
   file.format = *format;
   file.node = name_node;
-  std::string error;
-  auto content = ReadContent(path, error);
-  if (!content) return path + ":1: expected a readable " + FormatName(file.format) + ", " + error;
+  Result<std::string> content = ReadContent(path);
+  if (!content) {
+    return Problem{path + ":1: expected a readable " + FormatName(file.format) + ", " + content.problem().message};
+  }
   if (content->size() > MaxDropFileSize) {
-    return path + ":1: expected a " + FormatName(file.format) + " of at most " + std::to_string(MaxDropFileSize) +
-           " bytes";
+    return Problem{path + ":1: expected a " + FormatName(file.format) + " of at most " +
+                   std::to_string(MaxDropFileSize) + " bytes"};
   }
   file.lines = SplitDropLines(*content);
   try {
@@ -243,7 +249,7 @@ std::variant<DropFile, std::string> ReadDropFile(const std::string& path) {
       case DropFormat::DorInfo: ReadDorInfo(DropLines(file.lines, 12, "DORINFOn.DEF"), file); break;
     }
   } catch (const DropLineError& bad) {
-    return path + ":" + std::to_string(bad.line) + ": expected " + bad.expected;
+    return Problem{path + ":" + std::to_string(bad.line) + ": expected " + bad.expected};
   }
   return file;
 }
@@ -253,8 +259,8 @@ std::optional<std::string> WithTimeLeft(const DropFile& file, int seconds_left) 
   std::vector<DropLine> lines = file.lines;
   // A host reads no time below nothing: a caller whose time ran out has none.
   const int seconds = std::max(seconds_left, 0);
-  lines[17].text = std::to_string(seconds);
-  lines[18].text = std::to_string(seconds / 60);
+  lines[DoorSysSecondsLine - 1].text = std::to_string(seconds);
+  lines[DoorSysMinutesLine - 1].text = std::to_string(seconds / 60);
   std::string text;
   for (const DropLine& line : lines) text += line.text + line.end;
   return text;

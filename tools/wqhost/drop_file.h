@@ -4,8 +4,9 @@
 #pragma once
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
+
+#include "tools/wqhost/result.h"
 
 namespace wqhost {
 
@@ -73,9 +74,9 @@ struct DropFile {
   int node = 0;      // 1-255
 };
 
-// The file read and checked, or a one-line message naming the file, the
-// line and what was expected there.
-std::variant<DropFile, std::string> ReadDropFile(const std::string& path);
+// The file read and checked, or the problem as one line naming the file,
+// the line and what was expected there.
+Result<DropFile> ReadDropFile(const std::string& path);
 
 // The file's text with the caller's time left put where the host reads it
 // back (DOOR.SYS seconds and minutes left); nullopt for a format that has

@@ -39,12 +39,12 @@ EventLog::~EventLog() {
   if (fd_ > 2) ::close(fd_);
 }
 
-std::optional<std::string> EventLog::Open() {
-  if (!path_) return std::nullopt;
+Done EventLog::Open() {
+  if (!path_) return {};
   const int fd = OpenAppending(*path_);
-  if (fd < 0) return "--log " + *path_ + ": " + std::strerror(errno);
+  if (fd < 0) return Problem{"--log " + *path_ + ": " + std::strerror(errno)};
   fd_ = fd;
-  return std::nullopt;
+  return {};
 }
 
 void EventLog::Reopen() {

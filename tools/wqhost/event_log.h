@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "tools/wqhost/result.h"
+
 namespace wqhost {
 
 class EventLog {
@@ -17,8 +19,8 @@ class EventLog {
   EventLog(const EventLog&) = delete;
   EventLog& operator=(const EventLog&) = delete;
 
-  // Opens the file (appending); an error message when it cannot.
-  std::optional<std::string> Open();
+  // Opens the file (appending).
+  Done Open();
   // A rotated file is let go and the path opened anew; on failure the old
   // one is kept and the failure logged there.
   void Reopen();

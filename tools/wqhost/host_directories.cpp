@@ -8,22 +8,22 @@
 namespace wqhost {
 namespace fs = std::filesystem;
 
-std::optional<std::string> CaptureProblem(const std::string& dir) {
+Done CheckCaptureDirectory(const std::string& dir) {
   std::error_code ec;
-  if (!fs::is_directory(dir, ec)) return "the capture directory " + dir + ": expected a directory";
-  if (DosPathOf(dir).size() <= doorkit::node_config::CapturePathCapacity) return std::nullopt;
-  return "the capture directory " + dir + ": expected a path of at most " +
-         std::to_string(doorkit::node_config::CapturePathCapacity) + " characters for the door's records";
+  if (!fs::is_directory(dir, ec)) return Problem{"the capture directory " + dir + ": expected a directory"};
+  if (DosPathOf(dir).size() <= doorkit::node_config::CapturePathCapacity) return {};
+  return Problem{"the capture directory " + dir + ": expected a path of at most " +
+                 std::to_string(doorkit::node_config::CapturePathCapacity) + " characters for the door's records"};
 }
 
-std::optional<std::string> SystemDirectoryProblem(const std::string& dir) {
+Done CheckSystemDirectory(const std::string& dir) {
   std::error_code ec;
-  if (fs::exists(dir, ec) && !fs::is_directory(dir, ec)) return "--system " + dir + ": expected a directory";
+  if (fs::exists(dir, ec) && !fs::is_directory(dir, ec)) return Problem{"--system " + dir + ": expected a directory"};
   if (DosPathOf(dir).size() > SystemPathCapacity) {
-    return "--system " + dir + ": expected a path of at most " + std::to_string(SystemPathCapacity) +
-           " characters for the door's records";
+    return Problem{"--system " + dir + ": expected a path of at most " + std::to_string(SystemPathCapacity) +
+                   " characters for the door's records"};
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace wqhost

@@ -1,8 +1,9 @@
 // The host's directories for a node's records, the SYSTEM directory and the
 // capture directory, checked against what the records' path fields hold.
 #pragma once
-#include <optional>
 #include <string>
+
+#include "tools/wqhost/result.h"
 
 namespace wqhost {
 
@@ -10,10 +11,10 @@ namespace wqhost {
 // door adds; the capture path 121.
 inline constexpr std::size_t SystemPathCapacity = 79;
 
-// Why `dir` cannot be the capture directory; nullopt when it can.
-std::optional<std::string> CaptureProblem(const std::string& dir);
-// Why `dir` (made when it is not there yet) cannot be --system; nullopt
-// when it can.
-std::optional<std::string> SystemDirectoryProblem(const std::string& dir);
+// Whether `dir` can be the capture directory, and if not, why.
+Done CheckCaptureDirectory(const std::string& dir);
+// Whether `dir` (made when it is not there yet) can be --system, and if
+// not, why.
+Done CheckSystemDirectory(const std::string& dir);
 
 }  // namespace wqhost

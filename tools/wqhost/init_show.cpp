@@ -40,8 +40,8 @@ bool Apply(NodeRecords& records, std::string_view name, std::string_view value) 
                  name.data(), FieldNameList().c_str());
     return false;
   }
-  if (auto error = SetValue(records, *field, value)) {
-    std::fprintf(stderr, "wqhost init: %s: %s\n", field->name.c_str(), error->c_str());
+  if (Done set = SetValue(records, *field, value); !set) {
+    std::fprintf(stderr, "wqhost init: %s: %s\n", field->name.c_str(), set.problem().message.c_str());
     return false;
   }
   return true;
@@ -113,12 +113,12 @@ int WriteRecords(const std::string& dir, int node, const NodeRecords& records) {
   auto as_text = [](const auto& image) {
     return std::string_view(reinterpret_cast<const char*>(image.bytes.data()), image.bytes.size());
   };
-  if (auto error = WriteWholeFile(config_path, as_text(records.config))) {
-    std::fprintf(stderr, "wqhost init: %s\n", error->c_str());
+  if (Done written = WriteWholeFile(config_path, as_text(records.config)); !written) {
+    std::fprintf(stderr, "wqhost init: %s\n", written.problem().message.c_str());
     return 1;
   }
-  if (auto error = WriteWholeFile(door_path, as_text(records.door))) {
-    std::fprintf(stderr, "wqhost init: %s\n", error->c_str());
+  if (Done written = WriteWholeFile(door_path, as_text(records.door)); !written) {
+    std::fprintf(stderr, "wqhost init: %s\n", written.problem().message.c_str());
     return 1;
   }
   std::printf("wrote %s and %s\n", config_path.c_str(), door_path.c_str());

@@ -13,16 +13,16 @@ std::string BusyMessage(int node, const std::string& path) {
 }
 
 NodeClaim::Outcome TakeLock(NodeLock& lock, const std::string& path, int node, std::string& message) {
-  switch (lock.Take(path, message)) {
-    case NodeLock::Outcome::Locked:
-      return NodeClaim::Outcome::Claimed;
-    case NodeLock::Outcome::Busy:
-      message = BusyMessage(node, path);
-      return NodeClaim::Outcome::Busy;
-    case NodeLock::Outcome::Failed:
-      break;
+  const Result<NodeLock::Outcome> taken = lock.Take(path);
+  if (!taken) {
+    message = taken.problem().message;
+    return NodeClaim::Outcome::Failed;
   }
-  return NodeClaim::Outcome::Failed;
+  if (*taken == NodeLock::Outcome::Busy) {
+    message = BusyMessage(node, path);
+    return NodeClaim::Outcome::Busy;
+  }
+  return NodeClaim::Outcome::Claimed;
 }
 
 }  // namespace

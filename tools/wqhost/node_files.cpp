@@ -18,8 +18,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Failure(std::string_view doing, const std::string& path, int err) {
-  return std::string(doing) + " " + path + ": " + std::strerror(err);
+Problem Failure(std::string_view doing, const std::string& path, int err) {
+  return Problem{std::string(doing) + " " + path + ": " + std::strerror(err)};
 }
 
 // All of `bytes` from the descriptor's offset; false with errno set.
@@ -96,20 +96,20 @@ int ReplaceThroughTemporary(const std::string& target, const struct stat* old, s
 // The old file itself from its start, cut to the new length and synced:
 // for a file that a new one cannot stand in for (a second name, a
 // directory this program may not write, an owner it cannot give).
-std::optional<std::string> RewriteInPlace(const std::string& target, const struct stat& old, std::string_view bytes) {
+Done RewriteInPlace(const std::string& target, const struct stat& old, std::string_view bytes) {
   const int fd = ::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return Failure("cannot write", target, errno);
   struct stat opened;
   if (::fstat(fd, &opened) != 0 || opened.st_dev != old.st_dev || opened.st_ino != old.st_ino) {
     ::close(fd);
-    return "cannot write " + target + ": it was replaced while being written";
+    return Problem{"cannot write " + target + ": it was replaced while being written"};
   }
   int err = WriteAll(fd, bytes) && ::ftruncate(fd, static_cast<off_t>(bytes.size())) == 0 && ::fsync(fd) == 0
                 ? 0
                 : errno;
   if (::close(fd) != 0 && err == 0) err = errno;
   if (err != 0) return Failure("cannot write", target, err);
-  return std::nullopt;
+  return {};
 }
 
 // What a name that is no regular file names instead.
@@ -142,31 +142,22 @@ std::optional<std::string> LinuxPathOf(std::string_view dos_path, const EnvLooku
 std::string ConfigFileName(int node) { return "CONFIG." + std::to_string(node); }
 std::string DoorInfoFileName(int node) { return "WQDOOR." + std::to_string(node); }
 
-int OpenRegularFile(const std::string& path, std::string& error) {
+Result<int> OpenRegularFile(const std::string& path) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) {
-    error = std::strerror(errno);
-    return -1;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    error = KindOfFile(st.st_mode);
-    return -1;
-  }
+  if (::stat(path.c_str(), &st) != 0) return Problem{std::strerror(errno)};
+  if (!S_ISREG(st.st_mode)) return Problem{KindOfFile(st.st_mode)};
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    error = std::strerror(errno);
-    return -1;
-  }
+  if (fd < 0) return Problem{std::strerror(errno)};
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return fd;
-  error = KindOfFile(st.st_mode);
+  Problem kind{KindOfFile(st.st_mode)};
   ::close(fd);
-  return -1;
+  return kind;
 }
 
-std::optional<std::string> ReadWholeFile(const std::string& path) {
-  std::string error;
-  const int fd = OpenRegularFile(path, error);
-  if (fd < 0) return std::nullopt;
+Result<std::string> ReadWholeFile(const std::string& path) {
+  const Result<int> opened = OpenRegularFile(path);
+  if (!opened) return opened.problem();
+  const int fd = *opened;
   std::string content;
   char buffer[4096];
   ssize_t n;
@@ -175,18 +166,19 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
     if (n < 0) break;
     content.append(buffer, static_cast<std::size_t>(n));
   }
+  const int read_error = n < 0 ? errno : 0;
   ::close(fd);
-  if (n < 0) return std::nullopt;
+  if (read_error != 0) return Problem{std::strerror(read_error)};
   return content;
 }
 
-std::optional<std::string> WriteWholeFile(const std::string& path, std::string_view bytes) {
+Done WriteWholeFile(const std::string& path, std::string_view bytes) {
   struct stat named;
   if (::lstat(path.c_str(), &named) != 0) {
     if (errno != ENOENT) return Failure("cannot write", path, errno);
     const int err = ReplaceThroughTemporary(path, nullptr, bytes);
     if (err != 0) return Failure("cannot create", path, err);
-    return std::nullopt;
+    return {};
   }
   // A symlink's target is written, not the link.
   char* resolved = ::realpath(path.c_str(), nullptr);
@@ -195,11 +187,11 @@ std::optional<std::string> WriteWholeFile(const std::string& path, std::string_v
   std::free(resolved);
   struct stat old;
   if (::stat(target.c_str(), &old) != 0) return Failure("cannot write", target, errno);
-  if (!S_ISREG(old.st_mode)) return "cannot write " + target + ": not a regular file";
+  if (!S_ISREG(old.st_mode)) return Problem{"cannot write " + target + ": not a regular file"};
   if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return Failure("cannot write", target, errno);
   // A new file takes the old one's place only where it is the same file to
   // the host: its one name, its owner and mode.
-  if (old.st_nlink == 1 && ReplaceThroughTemporary(target, &old, bytes) == 0) return std::nullopt;
+  if (old.st_nlink == 1 && ReplaceThroughTemporary(target, &old, bytes) == 0) return {};
   return RewriteInPlace(target, old, bytes);
 }
 

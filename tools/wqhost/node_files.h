@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/pc/dos_paths.h"
+#include "tools/wqhost/result.h"
 
 namespace wqhost {
 
@@ -24,19 +25,19 @@ std::string DoorInfoFileName(int node);  // "WQDOOR.<n>"
 // Opens a regular file (through symlinks) for reading only: a FIFO would
 // hold the open until a writer came, and a device's open may act on it.
 // What is opened is checked again, in case the name changed in between.
-// -1 with `error` saying why.
-int OpenRegularFile(const std::string& path, std::string& error);
-// A regular file's whole content; nullopt for one that cannot be read or
+// The descriptor, or why there is none.
+Result<int> OpenRegularFile(const std::string& path);
+// A regular file's whole content; a problem for one that cannot be read or
 // is no regular file.
-std::optional<std::string> ReadWholeFile(const std::string& path);
+Result<std::string> ReadWholeFile(const std::string& path);
 // Writes the file as the doors write back their records: a symlink's target,
 // not the link; where a new file can take the old one's place with its
 // owner and mode (or for a new file), through a temporary of a fresh name
 // beside it, synced and renamed over it, so a reader never sees half of
 // it; else (a second name, a directory not writable, an owner this
 // program cannot give) over the old file in place, cut to length and
-// synced. Only a regular file is written. An error message on failure.
-std::optional<std::string> WriteWholeFile(const std::string& path, std::string_view bytes);
+// synced. Only a regular file is written.
+Done WriteWholeFile(const std::string& path, std::string_view bytes);
 
 // "1".."255" only; nullopt otherwise.
 std::optional<int> ParseNode(std::string_view text);

@@ -26,17 +26,14 @@ bool StillNamed(int fd, const std::string& path) {
 
 }  // namespace
 
-NodeLock::Outcome NodeLock::Take(const std::string& path, std::string& error) {
+Result<NodeLock::Outcome> NodeLock::Take(const std::string& path) {
   Release();
   // A door that replaces its record between this open and this lock leaves
   // the lock on a file the path no longer names: then try the new one.
   constexpr int Attempts = 10;
   for (int attempt = 0; attempt < Attempts; ++attempt) {
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) {
-      error = "cannot open " + path + ": " + std::strerror(errno);
-      return Outcome::Failed;
-    }
+    if (fd < 0) return Problem{"cannot open " + path + ": " + std::strerror(errno)};
     const int err = LockWholeFile(fd);
     if (err == EAGAIN || err == EACCES) {
       ::close(fd);
@@ -44,8 +41,7 @@ NodeLock::Outcome NodeLock::Take(const std::string& path, std::string& error) {
     }
     if (err != 0 && err != ENOLCK && err != EINVAL && err != EOPNOTSUPP) {
       ::close(fd);
-      error = "cannot lock " + path + ": " + std::strerror(err);
-      return Outcome::Failed;
+      return Problem{"cannot lock " + path + ": " + std::strerror(err)};
     }
     if (err != 0 || StillNamed(fd, path)) {
       fd_ = fd;
@@ -57,19 +53,19 @@ NodeLock::Outcome NodeLock::Take(const std::string& path, std::string& error) {
   return Outcome::Busy;
 }
 
-std::optional<std::string> NodeLock::Rewrite(std::string_view bytes) {
-  if (fd_ < 0) return "cannot write " + path_ + ": not locked";
+Done NodeLock::Rewrite(std::string_view bytes) {
+  if (fd_ < 0) return Problem{"cannot write " + path_ + ": not locked"};
   std::size_t written = 0;
   while (written < bytes.size()) {
     const ssize_t n = ::pwrite(fd_, bytes.data() + written, bytes.size() - written, static_cast<off_t>(written));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return "cannot write " + path_ + ": " + std::strerror(n < 0 ? errno : EIO);
+    if (n <= 0) return Problem{"cannot write " + path_ + ": " + std::strerror(n < 0 ? errno : EIO)};
     written += static_cast<std::size_t>(n);
   }
   if (::ftruncate(fd_, static_cast<off_t>(bytes.size())) != 0) {
-    return "cannot write " + path_ + ": " + std::strerror(errno);
+    return Problem{"cannot write " + path_ + ": " + std::strerror(errno)};
   }
-  return std::nullopt;
+  return {};
 }
 
 void NodeLock::Release() {

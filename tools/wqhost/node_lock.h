@@ -4,15 +4,16 @@
 // running door's record is never written under it; a node whose record
 // nobody holds is free.
 #pragma once
-#include <optional>
 #include <string>
 #include <string_view>
+
+#include "tools/wqhost/result.h"
 
 namespace wqhost {
 
 class NodeLock {
  public:
-  enum class Outcome { Locked, Busy, Failed };
+  enum class Outcome { Locked, Busy };
 
   NodeLock() = default;
   ~NodeLock() { Release(); }
@@ -20,15 +21,15 @@ class NodeLock {
   NodeLock& operator=(const NodeLock&) = delete;
 
   // Locks the record at `path`, creating it empty when there is none yet.
-  // Busy while a door (or another writer) holds it; Failed, with the reason
-  // in `error`, when the file cannot be opened or locked at all. On a file
-  // system that keeps no locks it counts as locked, as the kit counts it.
-  Outcome Take(const std::string& path, std::string& error);
+  // Busy while a door (or another writer) holds it; a problem when the file
+  // cannot be opened or locked at all. On a file system that keeps no locks
+  // it counts as locked, as the kit counts it.
+  Result<Outcome> Take(const std::string& path);
 
   // The record's new contents, written through the locked descriptor: the
   // path keeps naming the locked file throughout, so no other writer or
-  // door gets in between. An error message on failure.
-  std::optional<std::string> Rewrite(std::string_view bytes);
+  // door gets in between.
+  Done Rewrite(std::string_view bytes);
 
   // A door started after this takes the lock itself: release it first, or
   // the door stops with the kit's error 32 (busy node).

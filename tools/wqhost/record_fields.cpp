@@ -100,16 +100,15 @@ std::optional<long long> ParseInteger(std::string_view text) {
   return negative ? -signed_value : signed_value;
 }
 
-std::optional<std::string> StoreInteger(std::uint8_t* bytes, const Field& field, std::string_view text,
-                                        long long low, long long high) {
+Done StoreInteger(std::uint8_t* bytes, const Field& field, std::string_view text, long long low, long long high) {
   auto value = ParseInteger(text);
   if (!value || *value < low || *value > high) {
-    return "expected a whole number from " + std::to_string(low) + " to " + std::to_string(high) + ", got '" +
-           std::string(text) + "'";
+    return Problem{"expected a whole number from " + std::to_string(low) + " to " + std::to_string(high) + ", got '" +
+                   std::string(text) + "'"};
   }
   auto v = static_cast<std::uint32_t>(*value);
   for (std::size_t i = 0; i < field.Size(); ++i) bytes[field.offset + i] = static_cast<std::uint8_t>(v >> (8 * i));
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace
@@ -205,18 +204,18 @@ std::string FieldLines(const NodeRecords& records, Record which) {
   return lines;
 }
 
-std::optional<std::string> SetValue(NodeRecords& records, const Field& field, std::string_view text) {
+Done SetValue(NodeRecords& records, const Field& field, std::string_view text) {
   std::uint8_t* bytes = RecordBytes(records, field.record);
   switch (field.kind) {
     case FieldKind::Byte: return StoreInteger(bytes, field, text, 0, 255);
     case FieldKind::Bool:
       if (platform::dos::SameIgnoringCase(text, "true")) text = "1";
       if (platform::dos::SameIgnoringCase(text, "false")) text = "0";
-      if (StoreInteger(bytes, field, text, 0, 255)) {
-        return "expected 0, 1, true or false (any byte value 0-255 is kept as given), got '" + std::string(text) +
-               "'";
+      if (!StoreInteger(bytes, field, text, 0, 255)) {
+        return Problem{"expected 0, 1, true or false (any byte value 0-255 is kept as given), got '" +
+                       std::string(text) + "'"};
       }
-      return std::nullopt;
+      return {};
     case FieldKind::Int32:
       return StoreInteger(bytes, field, text, std::numeric_limits<std::int32_t>::min(),
                           std::numeric_limits<std::int32_t>::max());
@@ -225,33 +224,33 @@ std::optional<std::string> SetValue(NodeRecords& records, const Field& field, st
       char* end = nullptr;
       double value = std::strtod(copy.c_str(), &end);
       if (copy.empty() || end != copy.c_str() + copy.size()) {
-        return "expected a number, got '" + copy + "'";
+        return Problem{"expected a number, got '" + copy + "'"};
       }
       if (field.record == Record::DoorInfo) {
         records.door.SetReal(field.offset, value);
       } else {
         records.config.SetReal(field.offset, value);
       }
-      return std::nullopt;
+      return {};
     }
     case FieldKind::String:
     case FieldKind::Path: {
-      std::string value;
-      if (auto error = Unescape(text, field.kind == FieldKind::String, value)) return error;
-      if (value.size() > field.capacity) {
-        return std::to_string(value.size()) + " characters do not fit: the field holds at most " +
-               std::to_string(field.capacity);
+      Result<std::string> value = Unescape(text, field.kind == FieldKind::String);
+      if (!value) return value.problem();
+      if (value->size() > field.capacity) {
+        return Problem{std::to_string(value->size()) + " characters do not fit: the field holds at most " +
+                       std::to_string(field.capacity)};
       }
-      bytes[field.offset] = static_cast<std::uint8_t>(value.size());
-      std::copy(value.begin(), value.end(), bytes + field.offset + 1);
-      return std::nullopt;
+      bytes[field.offset] = static_cast<std::uint8_t>(value->size());
+      std::copy(value->begin(), value->end(), bytes + field.offset + 1);
+      return {};
     }
   }
-  return "unsupported field";
+  return Problem{"unsupported field"};
 }
 
-std::optional<std::string> Unescape(std::string_view text, bool to_cp437, std::string& bytes) {
-  bytes.clear();
+Result<std::string> Unescape(std::string_view text, bool to_cp437) {
+  std::string bytes;
   for (std::size_t i = 0; i < text.size();) {
     const auto byte = static_cast<unsigned char>(text[i]);
     if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] == 'x' && IsHexDigit(text[i + 2]) &&
@@ -269,14 +268,14 @@ std::optional<std::string> Unescape(std::string_view text, bool to_cp437, std::s
       std::string glyph;
       platform::Utf8ToCp437().Decode(sequence, glyph);
       if (glyph.size() != 1) {
-        return "'" + std::string(sequence) + "' at byte " + std::to_string(i + 1) +
-               " is not a code page 437 character (\\xNN stores any byte)";
+        return Problem{"'" + std::string(sequence) + "' at byte " + std::to_string(i + 1) +
+                       " is not a code page 437 character (\\xNN stores any byte)"};
       }
       bytes += glyph;
       i += length;
     }
   }
-  return std::nullopt;
+  return bytes;
 }
 
 std::string Escape(std::string_view bytes) {

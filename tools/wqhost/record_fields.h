@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "doorkit/records.h"
+#include "tools/wqhost/result.h"
 
 namespace wqhost {
 
@@ -46,13 +47,13 @@ std::string FormatValue(const NodeRecords& records, const Field& field);
 std::string FieldLines(const NodeRecords& records, Record which);
 // Parses text for the field and stores it; on failure returns the reason
 // and leaves the records untouched.
-std::optional<std::string> SetValue(NodeRecords& records, const Field& field, std::string_view text);
+Done SetValue(NodeRecords& records, const Field& field, std::string_view text);
 
 // Strings on the command line and in `show`: "\xNN" is the byte NN and "\\"
 // one backslash; any other backslash stands for itself, so DOS paths can be
 // written as they are. With `to_cp437`, the rest is UTF-8 and becomes code
-// page 437; the result is the reason when a character has no CP437 glyph.
-std::optional<std::string> Unescape(std::string_view text, bool to_cp437, std::string& bytes);
+// page 437; a character with no CP437 glyph is the problem.
+Result<std::string> Unescape(std::string_view text, bool to_cp437);
 std::string Escape(std::string_view bytes);
 
 }  // namespace wqhost

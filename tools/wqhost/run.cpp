@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "platform/pc/dos_text.h"
-#include "tools/wqhost/caller_line.h"
+#include "tools/wqhost/caller_relay.h"
 #include "tools/wqhost/commands.h"
 #include "tools/wqhost/door_process.h"
 #include "tools/wqhost/local_screen.h"
@@ -63,6 +63,13 @@ std::string HexBytes(const std::string& bytes, std::size_t from, std::size_t to)
     }
   }
   return text.substr(1);
+}
+
+// A file's content, or none where there is no file to read.
+std::optional<std::string> ContentIfAny(const std::string& path) {
+  Result<std::string> content = ReadWholeFile(path);
+  if (!content) return std::nullopt;
+  return std::move(*content);
 }
 
 void ReportChanges(const std::string& name, const std::optional<std::string>& before,
@@ -138,8 +145,8 @@ std::string LineSetting(int door_fd, const doorkit::NodeConfigImage& config, con
   return setting;
 }
 
-CallerLineMode ModeOf(const std::string& options) {
-  CallerLineMode mode;
+LineCoding CodingOf(const std::string& options) {
+  LineCoding mode;
   std::size_t from = 0;
   while (from <= options.size()) {
     std::size_t comma = options.find(',', from);
@@ -186,7 +193,7 @@ struct RunPlan {
   std::optional<std::string> before;     // its contents before the door runs
   NodeRecords records;
   std::string com_variable;  // WQ_COMn of the node's COM port
-  bool caller_line = false;  // this terminal is the caller on that port
+  bool terminal_is_caller = false;  // this terminal is the caller on that port
 };
 
 // --env K=V and --line-options OPTS, in either spelling; false (reported)
@@ -242,21 +249,21 @@ void FindDoorRecord(RunPlan& plan) {
                                 config_size)) {
     plan.door_path = DoorInfoLocation(plan.records.config, node, door_env);
   }
-  if (plan.door_path) plan.before = ReadWholeFile(*plan.door_path);
+  if (plan.door_path) plan.before = ContentIfAny(*plan.door_path);
 }
 
 // A caller on the line unless the record says the sysop is at the PC. A
 // node whose records cannot be read gets no line: the door stops at its
 // start-up anyway. Makes the line into `line_fds` (wqhost's end, the
 // door's); an exit code when it cannot or must not.
-std::optional<int> WireCallerLine(RunPlan& plan, int line_fds[2]) {
+std::optional<int> WireCallerRelay(RunPlan& plan, int line_fds[2]) {
   const std::optional<std::string>& before = plan.before;
   const int com_port = plan.records.config.Byte(doorkit::node_config::ComPort);
   const bool local = !before || before->size() <= doorkit::door_info::LocalMode ||
                      (*before)[doorkit::door_info::LocalMode] != 0;
   plan.com_variable = "WQ_COM" + std::to_string(com_port);
-  plan.caller_line = !local && com_port >= 1 && com_port <= 8 && plan.given.count(plan.com_variable) == 0;
-  if (!plan.caller_line) {
+  plan.terminal_is_caller = !local && com_port >= 1 && com_port <= 8 && plan.given.count(plan.com_variable) == 0;
+  if (!plan.terminal_is_caller) {
     if (plan.line_options.empty()) return std::nullopt;
     std::fprintf(stderr, "wqhost run: --line-options: node %d has no caller's line (%s)\n", plan.node.node,
                  !before  ? "its door information record cannot be read"
@@ -296,7 +303,7 @@ struct DoorOutcome {
 DoorOutcome RunDoor(const RunPlan& plan, const int line_fds[2]) {
   DoorOutcome outcome;
   ShellSignals shell_signals;
-  const bool keys_from_terminal = plan.caller_line && isatty(STDIN_FILENO);
+  const bool keys_from_terminal = plan.terminal_is_caller && isatty(STDIN_FILENO);
   if (keys_from_terminal) {
     std::fprintf(stderr, "wqhost: this terminal is the caller on %s of node %d; Ctrl-] hangs up\n",
                  plan.com_variable.c_str(), plan.node.node);
@@ -309,9 +316,9 @@ DoorOutcome RunDoor(const RunPlan& plan, const int line_fds[2]) {
     return outcome;
   }
   outcome.started = true;
-  if (plan.caller_line) {
+  if (plan.terminal_is_caller) {
     outcome.relay = RelayCaller(line_fds[0], STDIN_FILENO, STDOUT_FILENO, door.exit_fd, door.pid, outcome.status,
-                                ModeOf(plan.line_options));
+                                CodingOf(plan.line_options));
     ::close(line_fds[0]);
   } else {
     outcome.status = WaitForDoor(door);
@@ -325,24 +332,25 @@ DoorOutcome RunDoor(const RunPlan& plan, const int line_fds[2]) {
 // the door ended. The exit code of `run`.
 int ReportRun(const RunPlan& plan, const DoorOutcome& outcome, const std::string& screen_dump) {
   const bool colour = isatty(STDOUT_FILENO);
-  if (plan.caller_line) {
+  if (plan.terminal_is_caller) {
     // The door's last colours and an unfinished line are the caller's, not
     // the report's.
     if (colour) std::fputs("\033[0m", stdout);
     if (!outcome.relay.last_line_ended) std::fputs("\n", stdout);
     if (outcome.relay.hung_up) std::puts("caller hung up (Ctrl-])");
   }
-  if ((!plan.caller_line || outcome.relay.bytes_shown == 0) && !screen_dump.empty()) {
+  if ((!plan.terminal_is_caller || outcome.relay.bytes_shown == 0) && !screen_dump.empty()) {
     if (auto dump = ReadWholeFile(screen_dump); dump && !dump->empty()) {
       if (auto text = LocalScreenText(*dump, colour)) {
-        std::printf("%s\n%s", plan.caller_line ? "the caller got nothing; local screen at exit:" : "local screen at exit:",
-                    text->c_str());
+        const char* heading =
+            plan.terminal_is_caller ? "the caller got nothing; local screen at exit:" : "local screen at exit:";
+        std::printf("%s\n%s", heading, text->c_str());
       }
     }
   }
   const std::string name = DoorInfoFileName(plan.node.node);
   if (plan.door_path) {
-    ReportChanges(name, plan.before, ReadWholeFile(*plan.door_path));
+    ReportChanges(name, plan.before, ContentIfAny(*plan.door_path));
   } else {
     std::printf("%s: not found through %s (no node configuration to say where)\n", name.c_str(),
                 ConfigFileName(plan.node.node).c_str());
@@ -371,7 +379,7 @@ int RunCommand(const std::vector<std::string>& args) {
   PrepareLaunch(plan);
   FindDoorRecord(plan);
   int line_fds[2] = {-1, -1};
-  if (auto refused = WireCallerLine(plan, line_fds)) return *refused;
+  if (auto refused = WireCallerRelay(plan, line_fds)) return *refused;
   TempFile screen_copy;
   const std::string screen_dump = KeepScreenDump(plan, screen_copy);
 

@@ -1,4 +1,4 @@
-#include "tests/e2e/line_caller.h"
+#include "tests/e2e/line_io.h"
 
 #include <netinet/in.h>
 #include <poll.h>

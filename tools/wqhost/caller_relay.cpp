@@ -1,4 +1,4 @@
-#include "tools/wqhost/caller_line.h"
+#include "tools/wqhost/caller_relay.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -98,7 +98,7 @@ namespace {
 // and for what it sent last.
 class Relay {
  public:
-  Relay(int line_fd, int keys_fd, int screen_fd, CallerLineMode mode)
+  Relay(int line_fd, int keys_fd, int screen_fd, LineCoding mode)
       : line_fd_(line_fd), keys_fd_(keys_fd), screen_fd_(screen_fd), screen_(mode), keys_(mode),
         keys_open_(keys_fd >= 0) {}
 
@@ -225,7 +225,7 @@ void Relay::Drain() {
 }  // namespace
 
 RelayResult RelayCaller(int line_fd, int keys_fd, int screen_fd, int door_exit_fd, pid_t door, int& wait_status,
-                        CallerLineMode mode) {
+                        LineCoding mode) {
   Relay relay(line_fd, keys_fd, screen_fd, mode);
   relay.WhileTheDoorRuns(door_exit_fd, door, wait_status);
   relay.Drain();

@@ -1,7 +1,7 @@
-// The caller's end of a door's line in end-to-end tests: a socket pair, a
-// pty the door made, a TCP client; reading what arrives with bounded waits,
-// and the two byte-level views a caller can have of the door's output
-// (telnet and UTF-8).
+// Reading and writing a door's line in end-to-end tests, whatever carries
+// it (a socket pair, a pty the door made, a TCP client): what arrives, with
+// bounded waits, and the two byte-level views a caller can have of the
+// door's output (telnet and UTF-8).
 #pragma once
 #include <chrono>
 #include <optional>

@@ -13,9 +13,9 @@
 
 namespace wqhost {
 
-// How the door's side of the line is set up (its WQ_COMn options), which
-// decides what the bytes on the socket mean.
-struct CallerLineMode {
+// How the door's side of the line codes its bytes (its WQ_COMn options),
+// which decides what the bytes on the socket mean.
+struct LineCoding {
   bool utf8 = false;    // the door already sends UTF-8 and reads it back
   bool telnet = false;  // the door speaks telnet: IAC commands, CR NUL, FFh doubled
 };
@@ -24,12 +24,12 @@ struct CallerLineMode {
 // calls: a telnet command can be split between two reads.
 class CallerScreen {
  public:
-  explicit CallerScreen(CallerLineMode mode) : mode_(mode) {}
+  explicit CallerScreen(LineCoding mode) : mode_(mode) {}
   std::string Show(std::string_view door_bytes);
 
  private:
   enum class Telnet : std::uint8_t { Data, Iac, Option, Sub, SubIac };
-  CallerLineMode mode_;
+  LineCoding mode_;
   Telnet telnet_ = Telnet::Data;
 };
 
@@ -38,12 +38,12 @@ class CallerScreen {
 // line converts by itself.
 class CallerKeys {
  public:
-  explicit CallerKeys(CallerLineMode mode) : mode_(mode) {}
+  explicit CallerKeys(LineCoding mode) : mode_(mode) {}
   std::string Send(std::string_view typed);
 
  private:
   void Put(std::uint8_t byte, std::string& out) const;
-  CallerLineMode mode_;
+  LineCoding mode_;
   platform::Utf8ToCp437 decoder_;  // holds a sequence cut by a read
 };
 
@@ -60,6 +60,6 @@ struct RelayResult {
 // to `screen_fd`) until `door_exit_fd` (a pidfd, or -1 to poll `door` with
 // waitpid) says the door has ended; then shows what is left on the line.
 RelayResult RelayCaller(int line_fd, int keys_fd, int screen_fd, int door_exit_fd, pid_t door, int& wait_status,
-                        CallerLineMode mode);
+                        LineCoding mode);
 
 }  // namespace wqhost
