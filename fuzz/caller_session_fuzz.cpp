@@ -53,7 +53,7 @@ class Events final : public platform::TimedDevice {
   bool hung_up() const { return hung_up_; }
   bool checking = false;  // once the start-up has placed the kit's cursor
 
-  void Advance(std::int64_t) override {
+  void Advance(platform::LazyClock&) override {
     ++polls_;
     CheckCursor();
     machine_.line.TakeToCaller();

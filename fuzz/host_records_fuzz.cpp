@@ -41,7 +41,7 @@ class Ticker final : public platform::TimedDevice {
   ~Ticker() override { platform::DetachDevice(this); }
   Ticker(const Ticker&) = delete;
   Ticker& operator=(const Ticker&) = delete;
-  void Advance(std::int64_t) override {
+  void Advance(platform::LazyClock&) override {
     if (++polls_ == 20000) platform::RequestHalt(WatchdogExit);
     platform::AdvanceClock(polls_ < 2000 ? platform::NanosPerSecond / 1000 : platform::NanosPerSecond);
   }

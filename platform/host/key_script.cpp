@@ -136,10 +136,11 @@ class KeyScript : public TimedDevice {
 
   bool Finished() const { return next_ >= steps_.size(); }
 
-  void Advance(std::int64_t now) override {
+  void Advance(LazyClock& clock) override {
     while (!Finished() && KeysBuffered() == 0) {
       const ScriptStep& step = steps_[next_];
       if (step.IsSleep()) {
+        const Nanos now = clock.Now();
         if (sleep_until_ < 0) sleep_until_ = now + step.sleep_ms * (NanosPerSecond / 1000);
         if (now < sleep_until_) return;
         sleep_until_ = -1;

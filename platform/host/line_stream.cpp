@@ -82,13 +82,13 @@ void FdLine::UpdateModem() {
   NotifyModem();
 }
 
-bool FdLine::BurstOver(Nanos now) {
-  if (options_.paced) return now - last_transmit_at_ >= PacedBurstGap;
+bool FdLine::BurstOver(LazyClock& clock) {
+  if (options_.paced) return clock.Now() - last_transmit_at_ >= PacedBurstGap;
   return ++points_since_transmit_ >= BurstEndPoints;
 }
 
-void FdLine::Advance(std::int64_t now) {
-  if (burst_open_ && BurstOver(now)) EndBurst();
+void FdLine::Advance(LazyClock& clock) {
+  if (burst_open_ && BurstOver(clock)) EndBurst();
   if (!signal_hangup_ && HangupSignalled()) signal_hangup_ = true;
   UpdateModem();
   bool ready = false;

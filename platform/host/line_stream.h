@@ -83,9 +83,8 @@ class FdLine : public Line, public TimedDevice {
   void Close() override;
 
   // TimedDevice: takes up what the pump published.
-  void Advance(std::int64_t now) override;
-  // Only a paced line's open burst ends by the clock.
-  bool NeedsTime() const override { return options_.paced && burst_open_; }
+  // Only a paced line's open burst asks the clock.
+  void Advance(LazyClock& clock) override;
 
   // What the driver did with the pins, for lines that have no wires for
   // them (a socket, a pty) and for tests.
@@ -107,7 +106,7 @@ class FdLine : public Line, public TimedDevice {
   void WakeForOutput(bool urgent);
   void SendNow();
   void EndBurst();
-  bool BurstOver(Nanos now);
+  bool BurstOver(LazyClock& clock);
   ModemInputs ForegroundView() const;
   void UpdateModem();
 

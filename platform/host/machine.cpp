@@ -86,7 +86,7 @@ bool TerminalUsedByLine(const std::vector<ComSetting>& lines) {
 // points (it rate-limits its own redraws).
 class SysopTerminalService : public TimedDevice {
  public:
-  void Advance(std::int64_t) override { ServiceSysopTerminal(); }
+  void Advance(LazyClock&) override { ServiceSysopTerminal(); }
 };
 SysopTerminalService terminal_service;
 

@@ -23,6 +23,7 @@ Nanos Monotonic(clockid_t clock) {
 
 bool manual_active = false;
 Nanos manual_now = 0;
+std::uint64_t manual_reads = 0;
 Nanos real_start_time_of_day = 0;
 // Both clocks count from the same reading of the precise one: the coarse
 // clock is the precise one as of its last update, so it is never ahead.
@@ -33,7 +34,10 @@ std::atomic<Nanos> last_seen{0};
 }  // namespace
 
 Nanos Now() {
-  if (manual_active) return manual_now;
+  if (manual_active) {
+    ++manual_reads;
+    return manual_now;
+  }
   const Nanos now = real_start_time_of_day + (Monotonic(CLOCK_MONOTONIC) - real_start);
   last_seen.store(now, std::memory_order_relaxed);
   return now;
@@ -64,6 +68,7 @@ void UseManualClock(Nanos time_of_day) {
 }
 
 bool ManualClockActive() { return manual_active; }
+std::uint64_t ManualClockReads() { return manual_reads; }
 
 void AdvanceClock(Nanos delta) { manual_now += delta; }
 

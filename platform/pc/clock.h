@@ -29,6 +29,29 @@ Nanos LastSeenNow();
 // (turning interrupts off), at the coarse clock's cost.
 Nanos RecentNow();
 
+// The clock as one safe point (or one register access) sees it: read at
+// the first ask, the same for every ask after. The devices a safe point
+// advances share it, so they cost one read between them, and none when
+// nothing runs on the clock.
+class LazyClock {
+ public:
+  LazyClock() = default;
+  explicit LazyClock(Nanos now) : now_(now), read_(true) {}
+  Nanos Now() {
+    if (!read_) {
+      now_ = platform::Now();
+      read_ = true;
+    }
+    return now_;
+  }
+  // Read already: the time costs nothing more.
+  bool Read() const { return read_; }
+
+ private:
+  Nanos now_ = 0;
+  bool read_ = false;
+};
+
 // Time of day at start: WQ_TIME=HH:MM:SS[.cc] or the local time. Called once
 // by the machine start-up; tests call UseManualClock instead.
 void StartRealClock(Nanos time_of_day);
@@ -36,6 +59,9 @@ void StartRealClock(Nanos time_of_day);
 // Manual clock for tests: time stands still until advanced.
 void UseManualClock(Nanos time_of_day = 0);
 bool ManualClockActive();
+// How often Now() has read the manual clock, for tests that check a path
+// reads it no more often than it must.
+std::uint64_t ManualClockReads();
 void AdvanceClock(Nanos delta);
 void AdvanceTicks(std::uint32_t ticks);   // whole BIOS ticks from the current time
 void SetTimeOfDay(Nanos time_of_day);     // manual clock only

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <optional>
 #include <vector>
 
 #include "platform/pc/clock.h"
@@ -56,23 +57,16 @@ void ClearFlag(Nanos now) {
   }
 }
 
-// Returns the time the devices were brought to, or TimeNotRead when none
-// needed it.
-Nanos AdvanceDevices() {
-  Nanos now = TimeNotRead;
+void AdvanceDevices(LazyClock& clock) {
   advancing = true;
   for (std::size_t i = 0; i < devices.size(); ++i) {
-    TimedDevice* device = devices[i];
-    if (!device) continue;
-    if (now == TimeNotRead && device->NeedsTime()) now = Now();
-    device->Advance(now);
+    if (TimedDevice* device = devices[i]) device->Advance(clock);
   }
   advancing = false;
   if (devices_to_compact) {
     std::erase(devices, nullptr);
     devices_to_compact = false;
   }
-  return now;
 }
 
 // Runs one handler as the CPU takes an interrupt at `now`: flag clear while
@@ -85,19 +79,19 @@ void TakeInterrupt(int vector, Nanos now) {
   GetVector(static_cast<std::uint8_t>(vector))();
 }
 
-// `advanced_at`: what AdvanceDevices returned. Returns when the handlers
-// were entered (that time, or else the coarse clock, read once), or
-// TimeNotRead when none ran. Their IRET set the flag again; the devices
+// `clock`: the one the devices were advanced on. Returns when the handlers
+// were entered (its time if read, or else the coarse clock, read once),
+// or nothing when none ran. Their IRET set the flag again; the devices
 // hear of it before the foreground goes on.
-Nanos DeliverInterrupts(Nanos advanced_at) {
-  Nanos entered = TimeNotRead;
+std::optional<Nanos> DeliverInterrupts(LazyClock& clock) {
+  std::optional<Nanos> entered;
   while (interrupt_flag) {
     int vector = PicAcknowledge();
     if (vector < 0) break;
-    if (entered == TimeNotRead) entered = advanced_at != TimeNotRead ? advanced_at : RecentNow();
-    TakeInterrupt(vector, entered);
+    if (!entered) entered = clock.Read() ? clock.Now() : RecentNow();
+    TakeInterrupt(vector, *entered);
   }
-  if (entered != TimeNotRead) {
+  if (entered) {
     for (TimedDevice* device : devices) {
       if (device) device->InterruptsReturned();
     }
@@ -177,17 +171,19 @@ void SafePoint() {
     halt_requested = -1;
     halt_handler(code);
   }
-  const Nanos advanced_at = AdvanceDevices();
+  LazyClock clock;
+  AdvanceDevices(clock);
   // A foreground polling with nothing changing is blocked here until
   // something can have changed; then it sees that change at once. A handler
   // that ran is a change however long it took: the watch starts over from
   // the time the handlers were entered, without a precise read of its own.
-  const Nanos entered = DeliverInterrupts(advanced_at);
-  const bool taken = entered != TimeNotRead;
-  if (IdleRelease(taken, taken ? entered : advanced_at)) {
+  const std::optional<Nanos> entered = DeliverInterrupts(clock);
+  if (IdleRelease(entered, clock)) {
     // The watch must see a handler that ran here, or it could block again
     // before the foreground has looked at what the handler brought.
-    if (DeliverInterrupts(AdvanceDevices()) != TimeNotRead) NoteActivity();
+    LazyClock after_block;
+    AdvanceDevices(after_block);
+    if (DeliverInterrupts(after_block)) NoteActivity();
   }
 }
 

@@ -9,6 +9,8 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/pc/clock.h"
+
 namespace platform {
 
 using InterruptHandler = void (*)();
@@ -27,20 +29,14 @@ void SetVector(std::uint8_t number, InterruptHandler handler);
 // default put back).
 bool VectorHooked(std::uint8_t number);
 
-// What a safe point passes to Advance when no device needed the clock so
-// far: the device said it needs none, and reads it itself if it must.
-inline constexpr std::int64_t TimeNotRead = INT64_MIN;
-
 // A device that advances with time (UARTs, the keyboard, line backends).
 class TimedDevice {
  public:
   virtual ~TimedDevice() = default;
-  // Bring the device's state up to `now` (or TimeNotRead, see NeedsTime).
+  // Bring the device's state up to the safe point's time, asking `clock`
+  // only when something runs on it (a read costs more than most advances).
   // May raise IRQ lines.
-  virtual void Advance(std::int64_t now) = 0;
-  // Whether the next Advance needs the time. A safe point reads the clock
-  // only once some device says so (a read costs more than most advances).
-  virtual bool NeedsTime() const { return true; }
+  virtual void Advance(LazyClock& clock) = 0;
   // Earliest emulated time at which the device will change by itself, or
   // INT64_MAX when it waits for something outside (used by idle release).
   virtual std::int64_t NextDeadline() const { return INT64_MAX; }

@@ -76,14 +76,14 @@ void Block(Nanos start, Nanos limit, Nanos program_due) {
 
 }  // namespace
 
-bool IdleRelease(bool interrupts_taken, Nanos now) {
+bool IdleRelease(std::optional<Nanos> handlers_entered, LazyClock& clock) {
   if (ManualClockActive() || !release_enabled) return false;
   // With the flag clear a driver is in a short wait of its own (for THR,
   // say), bounded by a count of polls; a block would stretch each poll to
   // the next tick.
   if (!InterruptsEnabled()) return false;
-  const IdleObservation seen{.now = now == TimeNotRead ? Now() : now,
-                             .interrupts_taken = interrupts_taken,
+  const IdleObservation seen{.now = handlers_entered ? *handlers_entered : clock.Now(),
+                             .interrupts_taken = handlers_entered.has_value(),
                              .video_generation = VideoGeneration(),
                              .keyboard_generation = KeyboardGeneration()};
   if (!watch.Observe(seen)) return false;

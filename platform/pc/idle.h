@@ -14,6 +14,7 @@
 // bounded wait).
 #pragma once
 #include <cstdint>
+#include <optional>
 
 #include "platform/pc/clock.h"
 
@@ -98,10 +99,10 @@ inline constexpr Nanos IdleMinimumBlock = 20'000;
 // Called by SafePoint after the devices advanced and interrupts were
 // delivered. Blocks when the foreground has been quiet long enough; returns
 // true when it did, so the safe point brings the devices up to date again.
-// `now`: the clock as the safe point read it, or when the handlers were
-// entered (to within the coarse clock) when one ran, a change whatever the
-// time; TimeNotRead: read it here.
-bool IdleRelease(bool interrupts_taken, Nanos now);
+// `handlers_entered`: when handlers ran at this safe point (to within the
+// coarse clock), a change whatever the time; else the watch asks `clock`,
+// the safe point's.
+bool IdleRelease(std::optional<Nanos> handlers_entered, LazyClock& clock);
 
 // What the host hands the machine at start: whether idle release is on
 // (WQ_IDLE), and the descriptor the sysop's keys arrive on, which ends a

@@ -81,6 +81,15 @@ struct Busy {
   bool was_;
 };
 
+// The clock a step asks, for the length of a scope (nests): a register
+// access's own, or the safe point's.
+struct UseClock {
+  UseClock(LazyClock*& slot, LazyClock& clock) : slot_(slot), was_(slot) { slot_ = &clock; }
+  ~UseClock() { slot_ = was_; }
+  LazyClock*& slot_;
+  LazyClock* was_;
+};
+
 // By UartKind, in its order.
 constexpr UartFacts KindFacts[] = {
     // 8250B
@@ -153,17 +162,20 @@ std::uint8_t UartModel::DataMask() const {
 
 // ---------------------------------------------------------------- time
 
-void UartModel::Advance(std::int64_t now) {
+void UartModel::Advance(LazyClock& clock) {
+  const bool needs_time = NeedsTime();  // as the step starts
   const Busy busy(busy_);
+  const UseClock use(clock_, clock);
   // Every step starts here, and a line may change its pacing between steps.
   paced_ = line_.Paced();
   if (tx_held_) LookAtHeld();
-  if (now == TimeNotRead) {
-    // Nothing runs on the clock (NeedsTime): the step reads it only if it
-    // records when something happened.
+  if (!needs_time && !clock.Read()) {
+    // Nothing runs on the clock: the step asks it only if it records when
+    // something happened.
     clock_read_ = false;
     if (tx_stalled_ || ReceiverWouldTake()) Settle();
-  } else if (now >= now_ && DueAt(paced_) > now && !tx_stalled_ && !ReceiverWouldTake()) {
+  } else if (const Nanos now = clock.Now();
+             now >= now_ && DueAt(paced_) > now && !tx_stalled_ && !ReceiverWouldTake()) {
     // Nothing falls due and a settle would find nothing to do: every change
     // of the chip's own state already ended in UpdateInterrupt.
     now_ = now;
@@ -173,10 +185,6 @@ void UartModel::Advance(std::int64_t now) {
   }
   if (!in_access_) WatchInterrupt();
 }
-
-// A step starts: the clock is read now only when something the chip holds
-// runs on it.
-void UartModel::Step() { Advance(NeedsTime() ? Now() : TimeNotRead); }
 
 // The times the chip holds that the clock's reading brings forward: a
 // paced character shifting either way, the FIFO time-out. Everything else
@@ -189,7 +197,7 @@ bool UartModel::NeedsTime() const {
 
 Nanos UartModel::Time() {
   if (!clock_read_) {
-    const Nanos now = Now();
+    const Nanos now = clock_ ? clock_->Now() : Now();
     if (now < now_) ClockSetBack(now);
     now_ = now;
     clock_read_ = true;
@@ -292,6 +300,11 @@ std::int64_t UartModel::NextDeadline() const {
 // A line may call these from inside a call the chip made to it (CTS drops
 // as Transmit fills its queue). Then the chip is mid-step: note the change
 // and let the step under way finish with it.
+void UartModel::Step() {
+  LazyClock clock;
+  Advance(clock);
+}
+
 void UartModel::LineReady() {
   if (busy_) {
     line_ready_again_ = true;
@@ -393,7 +406,8 @@ void UartModel::ShifterDone() {
 }
 
 bool UartModel::FlushTransmitter() {
-  Advance(Now());
+  LazyClock clock(Now());
+  Advance(clock);
   const Busy busy(busy_);
   const bool held = tsr_busy_ || !tx_fifo_.empty();
   tx_held_ = false;
@@ -510,7 +524,9 @@ void UartModel::TellLinePins() {
 
 std::uint8_t UartModel::ReadPort(std::uint16_t offset) {
   const Busy access(in_access_);
-  Step();
+  LazyClock clock;  // the access's: its step and what the read records
+  const UseClock use(clock_, clock);
+  Advance(clock);
   const Busy busy(busy_);
   std::uint8_t value = 0xFF;
   switch (offset & 7) {
@@ -546,7 +562,9 @@ std::uint8_t UartModel::ReadPort(std::uint16_t offset) {
 
 void UartModel::WritePort(std::uint16_t offset, std::uint8_t value) {
   const Busy access(in_access_);
-  Step();
+  LazyClock clock;
+  const UseClock use(clock_, clock);
+  Advance(clock);
   const Busy busy(busy_);
   switch (offset & 7) {
     case UartRbrThr:

@@ -11,7 +11,9 @@
 // - Every register access first brings the chip up to Now(): a character
 //   finished shifting out, one arrived, the FIFO time-out ran out. The
 //   clock is read only while something runs on it, or when a step records
-//   the time of an event (a character starts shifting, arrives in the FIFO).
+//   the time of an event (a character starts shifting, arrives in the FIFO),
+//   and at most once a step: a safe point's step asks the safe point's
+//   LazyClock, shared with the other devices.
 // - Transmit: THR -> shifter at once when the shifter is idle; the shifter
 //   hands its character to the line after one character time (divisor and
 //   LCR) when the line is paced, otherwise at once — but a character
@@ -115,8 +117,7 @@ class UartModel final : public IoDevice, public TimedDevice, public LineClient {
   std::uint8_t ReadPort(std::uint16_t offset) override;
   void WritePort(std::uint16_t offset, std::uint8_t value) override;
   // TimedDevice
-  void Advance(std::int64_t now) override;
-  bool NeedsTime() const override;
+  void Advance(LazyClock& clock) override;
   std::int64_t NextDeadline() const override;
   void InterruptsReturned() override;
   // LineClient
@@ -167,8 +168,10 @@ class UartModel final : public IoDevice, public TimedDevice, public LineClient {
   // `interrupt_current`: the access left the interrupt output computed
   // on the state as it stands.
   void Settle(bool interrupt_current = false);
-  void Step();              // Advance, reading the clock only if NeedsTime
-  Nanos Time();             // the step's time, read from the clock at the first use
+  // Whether the step must read the clock: something the chip holds runs on it.
+  bool NeedsTime() const;
+  void Step();              // Advance on a clock of its own (a line's call-back)
+  Nanos Time();             // the step's time, asked of its clock at the first use
   void ClockSetBack(Nanos now);
   void CatchUp(Nanos now);  // Advance when something falls due or the line offers
   void UpdateInterrupt();  // the one place the interrupt output is computed
@@ -207,7 +210,8 @@ class UartModel final : public IoDevice, public TimedDevice, public LineClient {
   Nanos rx_done_ = 0;
   Nanos rx_activity_ = 0;      // last character in or out of a working FIFO that still holds some, for the time-out
   Nanos now_ = 0;              // the time the state describes, as last read
-  bool clock_read_ = true;     // now_ is this step's time (else Time() reads it)
+  bool clock_read_ = true;     // now_ is this step's time (else Time() asks clock_)
+  LazyClock* clock_ = nullptr; // the step's or the access's clock; none between them
   bool paced_ = false;         // line_.Paced(), asked once a step rather than at every use
   ModemInputs inputs_;         // the modem inputs as last seen from the line (or loopback)
   bool irq_level_ = false;     // what the IRQ line was last driven to

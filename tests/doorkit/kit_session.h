@@ -106,7 +106,7 @@ class PollHook final : public platform::TimedDevice {
 
   std::function<void()> each_poll;
 
-  void Advance(std::int64_t) override {
+  void Advance(platform::LazyClock&) override {
     if (++polls_ == WatchdogPolls) platform::RequestHalt(WatchdogExit);
     if (each_poll) each_poll();
   }

@@ -280,7 +280,8 @@ TEST_F(PicTest, UnexpectedInterruptIsAcknowledgedByTheDefault) {
 
 class RecordingDevice : public TimedDevice {
  public:
-  void Advance(std::int64_t now) override {
+  void Advance(LazyClock& clock) override {
+    const std::int64_t now = clock.Now();
     seen.push_back(now);
     if (raise_at >= 0 && now >= raise_at) SetIrqLine(4, true);
   }

@@ -811,6 +811,63 @@ TEST_F(UartTest, NoCarrierShiftsIntoTheVoid) {
   EXPECT_EQ(line->DroppedWithoutCarrier(), 1u);
 }
 
+// A device beside the UART that wants the time at every safe point.
+class TimeAsker final : public TimedDevice {
+ public:
+  TimeAsker() { AttachDevice(this); }
+  ~TimeAsker() override { DetachDevice(this); }
+  TimeAsker(const TimeAsker&) = delete;
+  TimeAsker& operator=(const TimeAsker&) = delete;
+  void Advance(LazyClock& clock) override { seen = clock.Now(); }
+  Nanos seen = -1;
+};
+
+// A line whose caller's bytes wait, untold, until the UART's step looks
+// (as a backend's that hands them over at safe points).
+class UntoldLine final : public Line {
+ public:
+  std::string from_caller;
+  bool Transmit(std::uint8_t) override { return true; }
+  void SetModemControl(bool, bool) override {}
+  void SetBreak(bool) override {}
+  void FormatChanged(const LineFormat&) override {}
+  bool HasReceived() const override { return !from_caller.empty(); }
+  ReceivedChar Receive() override {
+    const ReceivedChar c{static_cast<std::uint8_t>(from_caller.front()), 0};
+    from_caller.erase(0, 1);
+    return c;
+  }
+  ModemInputs Modem() const override { return {true, true, true, false}; }
+  bool Paced() const override { return false; }
+};
+
+std::uint64_t ClockReadsOfASafePoint() {
+  const std::uint64_t before = ManualClockReads();
+  SafePoint();
+  return ManualClockReads() - before;
+}
+
+// A read costs more than most advances: a safe point reads the clock only
+// when a device asks, and once however many do, the UART included when it
+// only records the time of an event.
+TEST_F(UartTest, ASafePointReadsTheClockAtMostOnce) {
+  UntoldLine untold;
+  UartModel chip(Base, Irq, UartKind::U16550A, untold);
+  Out(UartIirFcr, 0x01);  // a received character starts the FIFO's time-out
+  EXPECT_EQ(ClockReadsOfASafePoint(), 0u);
+  {
+    const TimeAsker asker;
+    AdvanceClock(1000);
+    untold.from_caller = "a";  // taken at the safe point, its time noted
+    EXPECT_EQ(ClockReadsOfASafePoint(), 1u);
+    EXPECT_EQ(asker.seen, Now());
+    EXPECT_EQ(chip.NextDeadline(), Now() + 4 * chip.Format().CharacterTime());
+    EXPECT_EQ(ClockReadsOfASafePoint(), 1u);  // the time-out runs on the clock
+  }
+  EXPECT_EQ(In(UartRbrThr), 'a');
+  EXPECT_EQ(ClockReadsOfASafePoint(), 0u);
+}
+
 class ComLinesTest : public UartTest {
  protected:
   void TearDown() override { ResetComLines(); }

@@ -540,7 +540,7 @@ class HangUpAfterMsrRead final : public platform::TimedDevice {
   ~HangUpAfterMsrRead() override { platform::DetachDevice(this); }
   HangUpAfterMsrRead(const HangUpAfterMsrRead&) = delete;
   HangUpAfterMsrRead& operator=(const HangUpAfterMsrRead&) = delete;
-  void Advance(std::int64_t) override {
+  void Advance(platform::LazyClock&) override {
     const std::vector<Access>& log = rig_.log.All();
     if (done_ || log.empty() || log.back().write || log.back().offset != RegMsr) return;
     done_ = true;
