@@ -167,19 +167,20 @@ std::int64_t NextDeviceDeadline() {
 
 void SafePoint() {
   if (in_safe_point) return;
-  // Taken before the safe point is entered: a halt that ends the process
-  // runs the exit chain from here, and its port I/O has safe points of its
-  // own.
-  if (halt_requested >= 0 && halt_handler) {
-    int code = halt_requested;
-    halt_requested = -1;
-    halt_handler(code);
-  }
   in_safe_point = true;
   struct Leave {
     ~Leave() { in_safe_point = false; }
   } leave;
 
+  if (halt_requested >= 0 && halt_handler) {
+    int code = halt_requested;
+    halt_requested = -1;
+    // A halt that ends the process runs the exit chain from here, and its
+    // port I/O has safe points of its own.
+    in_safe_point = false;
+    halt_handler(code);
+    in_safe_point = true;
+  }
   const Nanos advanced_at = AdvanceDevices();
   // A foreground polling with nothing changing is blocked here until
   // something can have changed; then it sees that change at once. A handler
