@@ -166,7 +166,7 @@ void ReadNodeRecords() {
   dos::RemoveStaleReplacement(DoorInfoFileName().view());
   {
     dos::BlockFile file;
-    file.Open(DoorInfoFileName().view(), dos::ModeReadWriteCompat, dos::FileKind::Regular);
+    file.Open(DoorInfoLock);
     file.ReadBlock(DoorInfo.bytes.data(), DoorInfo.bytes.size());
     file.Close();
   }

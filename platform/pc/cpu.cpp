@@ -169,7 +169,11 @@ void SafePoint() {
   if (halt_requested >= 0 && halt_handler) {
     int code = halt_requested;
     halt_requested = -1;
+    // A halt that ends the process runs the exit chain from here, and its
+    // port I/O has safe points of its own.
+    in_safe_point = false;
     halt_handler(code);
+    in_safe_point = true;
   }
   LazyClock clock;
   AdvanceDevices(clock);

@@ -247,6 +247,18 @@ void BlockFile::Open(std::string_view dos_path, std::uint8_t mode, FileKind kind
   fd_ = OpenFile(path_, flags[access], "opening", kind);
 }
 
+void BlockFile::Open(const FileLock& lock) {
+  Close();
+  path_ = lock.path_;
+  if (!lock.IsHeld()) {
+    fd_ = OpenFile(path_, O_RDWR, "opening", FileKind::Regular);
+    return;
+  }
+  // A second descriptor of the lock's open shares its offset: start over.
+  fd_ = ::fcntl(lock.fd_, F_DUPFD_CLOEXEC, 0);
+  if (fd_ < 0 || ::lseek(fd_, 0, SEEK_SET) != 0) FailOn(errno, "opening", path_);
+}
+
 void BlockFile::Create(std::string_view dos_path) {
   Close();
   path_ = MapOrFail(dos_path).path;
@@ -392,7 +404,8 @@ void RemoveStaleReplacement(std::string_view dos_path) {
 
 bool FileLock::Lock(std::string_view dos_path) {
   Release();
-  const std::string path = MapOrFail(dos_path).path;
+  path_ = MapOrFail(dos_path).path;
+  const std::string& path = path_;
   // A holder that replaces the file between this open and this lock leaves
   // the lock on a file the path no longer names: then try the new one.
   constexpr int Attempts = 10;

@@ -43,6 +43,11 @@ class BlockFile {
 
   void Open(std::string_view dos_path, std::uint8_t mode,   // existing file
             FileKind kind = FileKind::Any);
+  // The file `lock` holds, for reading and writing, from its start: through
+  // the lock's own open of it, so the path is not opened a second time. A
+  // lock on a file system without locks holds no open: the path it locked
+  // is opened then, as Open(path, ModeReadWriteCompat, FileKind::Regular).
+  void Open(const FileLock& lock);
   void Create(std::string_view dos_path);                     // truncate or create
   // Replaces the file's contents at Close; until then the old file is as it
   // was. Where a new file can take the old one's place with its owner and
@@ -104,6 +109,7 @@ class FileLock {
   friend class BlockFile;
   void Adopt(int fd);  // a descriptor whose file it has locked
   int fd_ = -1;
+  std::string path_;   // Linux path it was taken on
 };
 
 // A text file opened for appending (from the first end-of-file mark, 26, in

@@ -573,6 +573,27 @@ TEST_F(DosTest, StaleReplacementIsRemovedAndNothingElse) {
   EXPECT_TRUE(S_ISLNK(StatOf(dir + "/.Config.1.wqnew").st_mode));
 }
 
+// A record read under its lock is the file the lock holds, read from its
+// start each time: a file put at the path since is not the one read, and
+// the lock stays held after the read's close.
+TEST_F(DosTest, AFileOpenedThroughItsLockIsTheLockedFile) {
+  FileLock lock;
+  ASSERT_TRUE(lock.Lock("Q:\\HOST\\CONFIG.1"));
+  Spit(root + "/Host/Other.1", "abcdefghij");
+  ASSERT_EQ(0, rename((root + "/Host/Other.1").c_str(), (root + "/Host/Config.1").c_str()));
+  for (int read = 0; read < 2; ++read) {
+    BlockFile file;
+    file.Open(lock);
+    char bytes[10] = {};
+    file.ReadBlock(bytes, sizeof bytes);
+    file.Close();
+    EXPECT_EQ("0123456789", std::string(bytes, sizeof bytes)) << "read " << read;
+  }
+  EXPECT_TRUE(lock.IsHeld());
+  FileLock other;
+  EXPECT_TRUE(other.Lock("Q:\\HOST\\CONFIG.1")) << "the file at the path was never the locked one";
+}
+
 TEST_F(DosTest, OneLockHolderAtATime) {
   FileLock first;
   FileLock second;
