@@ -224,7 +224,7 @@ TEST(ConnectLine, AHostNameIsLookedUpAndTheCallerThereGetsTheBanner) {
   ASSERT_TRUE(ProgramBuilt("thistlewhimsey"));
   HostNode host;
   ASSERT_TRUE(host.Init({"Emulation=ANS", "LocalMode=0", "SecondsLeft=3630"}));
-  CallerLine line(CallerLine::Listening{});
+  CallerEnd line(CallerEnd::Listening{});
   RunningProgram door(
       host.DoorOptions("thistlewhimsey", std::nullopt, {{"WQ_COM1", "tcp:localhost:" + std::to_string(line.Port())}}));
   ASSERT_TRUE(line.Accept(10s)) << door.Wait().Describe();

@@ -24,6 +24,15 @@ int PortOf(const std::string& line) {
   return colon == std::string::npos ? 0 : std::atoi(line.c_str() + colon + 1);
 }
 
+// `word` where a field of the line starts, so "start" is the event and not
+// part of a door's path that happens to hold it.
+bool HoldsWord(const std::string& line, const std::string& word) {
+  for (std::size_t at = line.find(word); at != std::string::npos; at = line.find(word, at + 1)) {
+    if (at == 0 || line[at - 1] == ' ' || word.front() == ' ') return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 ServeRun::ServeRun(const std::vector<std::string>& options, std::string_view door,
@@ -60,7 +69,7 @@ std::vector<std::string> ServeRun::LogLines() const {
 std::vector<std::string> ServeRun::LogLinesWith(const std::vector<std::string>& words) const {
   std::vector<std::string> found;
   for (const std::string& line : LogLines()) {
-    if (std::all_of(words.begin(), words.end(), [&line](const std::string& w) { return line.find(w) != std::string::npos; })) {
+    if (std::all_of(words.begin(), words.end(), [&line](const std::string& w) { return HoldsWord(line, w); })) {
       found.push_back(line);
     }
   }
