@@ -88,6 +88,7 @@ std::vector<std::string> ServeRun::LogLinesWith(const std::vector<std::string>& 
   for (const std::string& line : LogLinesWith({"listening"})) {
     if (line.find("protocol=telnet") != std::string::npos && telnet_port_ == 0) telnet_port_ = PortOf(line);
     if (line.find("protocol=rlogin") != std::string::npos && rlogin_port_ == 0) rlogin_port_ = PortOf(line);
+    if (line.find("protocol=web") != std::string::npos && web_port_ == 0) web_port_ = PortOf(line);
   }
   return ::testing::AssertionSuccess();
 }

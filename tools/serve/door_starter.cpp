@@ -61,7 +61,9 @@ std::variant<StartedDoor, std::string> DoorStarter::Start(int node, NodeLock& lo
   const NodeRecords records = Records(node, caller, fd, started.name);
   if (auto error = WriteDoorRecords(system_dir_, node, records, lock)) return *error;
   LineRequest line_request = request_.line;
-  line_request.raw = line_request.raw || caller.protocol == Protocol::Rlogin;
+  line_request.raw = line_request.raw || caller.protocol != Protocol::Telnet;
+  // A browser's terminal speaks UTF-8: the line's own mapping, both ways.
+  line_request.utf8 = line_request.utf8 || caller.protocol == Protocol::Web;
   auto chosen = ChooseCallerLine(SocketCaller(node, fd, caller, request_, started.name), line_request);
   if (auto* problem = std::get_if<std::string>(&chosen)) return *problem;
   const CallerLine& line = std::get<CallerLine>(chosen);
