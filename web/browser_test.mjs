@@ -59,7 +59,7 @@ async function until(what, check, ms = 15000) {
 
 function startServer(work) {
   const log = path.join(work, "serve.log");
-  const server = spawn(args.wqhost, ["serve", "--web", "127.0.0.1:0", "--nodes", "1-2", "--guest", "Pat\\x01",
+  const server = spawn(args.wqhost, ["serve", "--web", "127.0.0.1:0", "--nodes", "1-2", "--guest", "Zo\u00eb\\x01",
                                      "--system", work, "--log", log, "--", args.door],
                        { stdio: ["ignore", "inherit", "inherit"], env: { ...process.env, WQ_TIME: "12:00:00" } });
   const lines = () => {
@@ -120,7 +120,8 @@ async function main() {
       const state = await terminalState(tabs[0]);
       return state.colours.length > 1 ? state : null;
     });
-    for (const part of ["Thistlewhimsey", "Remember Pat"]) {
+    // ë is 89h in the door's code page 437, and UTF-8 on the way.
+    for (const part of ["Thistlewhimsey", "Remember Zo\u00eb"]) {
       if (!first.text.includes(part)) fail(`the terminal lacks "${part}":\n${first.text}`);
     }
     // The door's blue frame and its white and green text in the PC's colours.
