@@ -35,6 +35,14 @@ std::string CloseFrame(std::uint16_t code) {
   return ClientFrame(Close, std::string{static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)});
 }
 
+// KiB the server may grow by while the door is held back; AddressSanitizer
+// keeps freed blocks in quarantine a while.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long RssGrowthBound = 16384;
+#else
+constexpr long RssGrowthBound = 2048;
+#endif
+
 long StatusKib(int pid, const std::string& field) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(status, line);) {
@@ -121,7 +129,7 @@ TEST(WqhostServeWeb, ACallerSeesTheDoorInUtf8AndResumesWithAFragmentedKey) {
   ASSERT_EQ(starts.size(), 1u) << serve.Log();
 
   caller.Send(ClientFrame(Ping, "are you there"));
-  std::optional<WsFrameRead> pong = caller.Next();
+  std::optional<WsFrameRead> pong = caller.NextControl();
   ASSERT_TRUE(pong);
   EXPECT_EQ(pong->opcode, Pong);
   EXPECT_EQ(pong->payload, "are you there");
@@ -245,7 +253,8 @@ TEST(WqhostServeWeb, ACallerWhoNeverReadsCostsTheServerNoMemory) {
   }
   EXPECT_LT(std::atoi(now.c_str()), 200) << "64 KiB blocks written to a caller who reads nothing";
   const long rss_after = StatusKib(pid, "VmRSS");
-  EXPECT_LT(rss_after - rss_before, 2048) << rss_before << " KiB before, " << rss_after << " KiB after";
+  EXPECT_LT(rss_after - rss_before, RssGrowthBound) << rss_before << " KiB before, " << rss_after << " KiB after, "
+                                                    << now << " blocks written";
   deaf.tcp().Close();
   EXPECT_TRUE(serve.WaitForLog({"end"}));
 }
@@ -262,7 +271,7 @@ TEST(WqhostServeWeb, PingsKeepAnAnsweringCallerAndLoseASilentOne) {
   int pings = 0;
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(3500);
   while (std::chrono::steady_clock::now() < until) {
-    std::optional<WsFrameRead> frame = caller.Next(std::chrono::milliseconds(200));
+    std::optional<WsFrameRead> frame = caller.NextControl(std::chrono::milliseconds(200));
     if (!frame) continue;
     ASSERT_EQ(frame->opcode, Ping);
     ++pings;

@@ -109,6 +109,16 @@ std::optional<WsFrameRead> WsCaller::Next(std::chrono::milliseconds limit) {
   return frame;
 }
 
+std::optional<WsFrameRead> WsCaller::NextControl(std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  std::optional<WsFrameRead> frame;
+  while ((frame = Next(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()))) &&
+         frame->opcode == Binary) {
+    text_ += frame->payload;
+  }
+  return frame;
+}
+
 bool WsCaller::ReadUntil(std::string_view marker, std::chrono::milliseconds limit) {
   const auto deadline = Clock::now() + limit;
   while (marker.empty() || text_.find(marker) == std::string::npos) {

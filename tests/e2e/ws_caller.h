@@ -43,6 +43,8 @@ class WsCaller {
   void Send(std::string_view bytes) { tcp_.Send(bytes); }
   // The next frame within the limit.
   std::optional<WsFrameRead> Next(std::chrono::milliseconds limit = std::chrono::seconds(10));
+  // The next frame that is no door output (which goes on into text()).
+  std::optional<WsFrameRead> NextControl(std::chrono::milliseconds limit = std::chrono::seconds(10));
   // Binary frames into text() until it holds `marker` (an empty one: until
   // the close); pings and the close answered, the close's code kept.
   bool ReadUntil(std::string_view marker, std::chrono::milliseconds limit = std::chrono::seconds(10));

@@ -146,8 +146,9 @@ void DoorServer::AcceptOverLimit(const Listener& listener) {
     socklen_t size = sizeof address;
     const int fd = ::accept4(listener.fd, reinterpret_cast<sockaddr*>(&address), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd >= 0) {
+      const std::string busy = "All " + std::to_string(nodes_.size()) + " nodes are busy; please call again later.";
       Refuse(fd, listener.protocol == Protocol::Rlogin, PeerOf(address), "descriptors",
-             "All " + std::to_string(nodes_.size()) + " nodes are busy; please call again later.");
+             listener.protocol == Protocol::Web ? HttpStatusReply(503, busy) : busy);
     }
     reserve_fd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   }

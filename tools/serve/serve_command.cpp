@@ -106,8 +106,9 @@ int ServeCommand(const std::vector<std::string>& args) {
   serve::DoorStarter starter(*request, system.path(), CurrentEnvironment(), macros);
   log.Write("serving nodes=" + std::to_string(request->first_node) + "-" + std::to_string(request->last_node) +
             " system=" + LogText(system.path()) + " door=" + DoorText(request->door));
-  const serve::WebFiles web_files(request->web_files.value_or(serve::WebFiles::DefaultDir()));
-  if (!web_files.missing().empty() && WebListening(std::get<std::vector<Listener>>(listeners))) {
+  const bool web = WebListening(std::get<std::vector<Listener>>(listeners));
+  const serve::WebFiles web_files(web ? request->web_files.value_or(serve::WebFiles::DefaultDir()) : "");
+  if (!web_files.missing().empty()) {
     log.Write("web-files-missing dir=" + LogText(web_files.dir()) + " files=" + LogText(Words(web_files.missing())));
   }
   serve::DoorServer server(*request, std::move(std::get<std::vector<Listener>>(listeners)), nodes, starter, log,

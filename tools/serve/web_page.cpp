@@ -89,6 +89,7 @@ std::string WholeReply(int status, const std::string& type, const std::string& b
 
 WebFiles::WebFiles(const std::string& dir) : dir_(dir) {
   files_.push_back({"/", "text/html; charset=utf-8", Page});
+  if (dir.empty()) return;
   const std::pair<const char*, const char*> named[] = {{"xterm.js", "text/javascript; charset=utf-8"},
                                                        {"xterm.css", "text/css; charset=utf-8"}};
   for (const auto& [name, type] : named) {

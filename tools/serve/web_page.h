@@ -12,6 +12,7 @@ namespace wqhost::serve {
 class WebFiles {
  public:
   // The script and style from `dir`; those missing are named in missing().
+  // With no `dir`, the page alone (for a server with no --web listener).
   explicit WebFiles(const std::string& dir);
   // Where the build and the package put them: share/wqhost/web beside the
   // program's bin directory.
