@@ -35,9 +35,9 @@ std::string CloseFrame(std::uint16_t code) {
   return ClientFrame(Close, std::string{static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)});
 }
 
-// KiB the server may grow by while the door is held back; AddressSanitizer
-// keeps freed blocks in quarantine a while.
-#if defined(__SANITIZE_ADDRESS__)
+// KiB the server may grow by while the door is held back; the sanitizers'
+// allocators keep freed blocks a while.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr long RssGrowthBound = 16384;
 #else
 constexpr long RssGrowthBound = 2048;
@@ -212,8 +212,10 @@ TEST(WqhostServeWeb, TwoCallersGetTwoNodesTheThirdTheBusyLineAndSigtermClosesBot
 
 TEST(WqhostServeWeb, ThePerAddressLimitCountsWebSocketCallers) {
   ASSERT_TRUE(ProgramBuilt("thistlewhimsey"));
-  ServeRun serve(With(PausingGuest, {"--per-address", "1"}), "thistlewhimsey", WebOnly);
+  // A bare port is on loopback.
+  ServeRun serve(With(PausingGuest, {"--per-address", "1"}), "thistlewhimsey", std::vector<std::string>{"--web", "0"});
   ASSERT_TRUE(serve.Ready());
+  EXPECT_EQ(serve.LogLinesWith({"listening", "protocol=web", "address=127.0.0.1:"}).size(), 1u) << serve.Log();
   WsCaller first(serve.web_port());
   ASSERT_TRUE(first.Open());
   ASSERT_TRUE(first.ReadUntil(Paused));

@@ -6,6 +6,8 @@
 // of unsent bytes it stops reading the other side, and the line's buffers
 // and the door's own writes wait instead.
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -60,6 +62,10 @@ void DoorServer::BeginWebCaller(int fd, const Peer& peer) {
     ::close(fd);
     return;
   }
+  // Each of the door's writes is a frame on its way at once, as on the
+  // door's own TCP lines.
+  const int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   WebCaller& web = web_[fd];
   web.peer = peer;
   SetWebDeadline(fd, web, Clock::now() + WebRequestTime);
