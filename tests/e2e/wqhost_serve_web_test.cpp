@@ -61,6 +61,10 @@ struct PageCase {
 TEST(WqhostServeWeb, ThePageAndEveryRefusalGetTheirStatus) {
   ServeRun serve({"--web-origin", "https://bbs.example"}, "thistlewhimsey", WebOnly);
   ASSERT_TRUE(serve.Ready());
+  // A request begun and never finished has its 10 seconds.
+  const auto accepted_at = std::chrono::steady_clock::now();
+  TcpCaller slow(serve.web_port());
+  slow.Send("GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\n");
   const std::string upgrade = UpgradeRequest("https://bbs.example");
   const PageCase cases[] = {
       {"the page", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 200, nullptr},
@@ -111,6 +115,11 @@ TEST(WqhostServeWeb, ThePageAndEveryRefusalGetTheirStatus) {
   WsCaller allowed(serve.web_port());
   ASSERT_EQ(allowed.Request(upgrade), 101) << allowed.head();
   EXPECT_TRUE(allowed.ReadUntil("Remember Guest")) << allowed.text();
+
+  EXPECT_TRUE(slow.ReadToClose(std::chrono::seconds(20)));
+  EXPECT_GE(std::chrono::steady_clock::now() - accepted_at, std::chrono::milliseconds(9500));
+  EXPECT_EQ(slow.got(), "");
+  EXPECT_TRUE(serve.WaitForLog({"refused", "reason=web-timeout"}));
 }
 
 TEST(WqhostServeWeb, ACallerSeesTheDoorInUtf8AndResumesWithAFragmentedKey) {
