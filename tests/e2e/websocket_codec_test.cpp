@@ -1,15 +1,19 @@
-// The door server's WebSocket frames and HTTP request heads on their own:
-// the accept key's SHA-1 and base64 against published vectors, frames cut
-// anywhere, every length form, and the faults a caller can send.
+// The door server's WebSocket and HTTP request heads on their own: the
+// accept key's SHA-1 and base64 against published vectors, and its use of
+// wslay on a socket pair: frames cut anywhere, the faults a caller can send.
 #include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <optional>
+#include <vector>
 
 #include "tools/serve/http_request.h"
 #include "tools/serve/websocket.h"
 
 namespace wqhost::serve {
 namespace {
-
-using Kind = WsReader::Event::Kind;
 
 std::string Hex(std::string_view bytes) {
   static constexpr char Digits[] = "0123456789abcdef";
@@ -21,22 +25,83 @@ std::string Hex(std::string_view bytes) {
   return text;
 }
 
-// As a client sends it: masked.
+// A frame as a client sends it, masked, with the head byte given whole.
 std::string Masked(std::uint8_t head, std::string_view payload) {
-  std::string frame = WsFrame(static_cast<WsOpcode>(head & 0x0F), payload);
-  frame[0] = static_cast<char>(head);
-  frame[1] = static_cast<char>(frame[1] | 0x80);
-  const std::size_t at = frame.size() - payload.size();
+  std::string frame(1, static_cast<char>(head));
+  if (payload.size() < 126) {
+    frame += static_cast<char>(0x80 | payload.size());
+  } else {
+    frame += static_cast<char>(0x80 | (payload.size() <= 0xFFFF ? 126 : 127));
+    for (int shift = payload.size() <= 0xFFFF ? 8 : 56; shift >= 0; shift -= 8) {
+      frame += static_cast<char>(payload.size() >> shift & 0xFF);
+    }
+  }
   const char mask[4] = {'\x12', '\x9C', '\x00', '\x7F'};
-  frame.insert(at, mask, 4);
-  for (std::size_t k = 0; k < payload.size(); ++k) frame[at + 4 + k] = static_cast<char>(payload[k] ^ mask[k % 4]);
+  frame.append(mask, 4);
+  for (std::size_t k = 0; k < payload.size(); ++k) frame += static_cast<char>(payload[k] ^ mask[k % 4]);
   return frame;
 }
 
-std::vector<WsReader::Event> Events(WsReader& reader, std::string_view bytes) {
-  std::vector<WsReader::Event> events;
-  for (auto event = reader.Next(bytes); event.kind != Kind::None; event = reader.Next({})) events.push_back(event);
-  return events;
+struct ServerFrame {
+  std::uint8_t head;
+  std::string payload;
+};
+
+// A connection on one end of a socket pair; the test is the caller on the
+// other.
+class Pair {
+ public:
+  Pair() {
+    int fds[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds), 0);
+    server_ = fds[0];
+    caller_ = fds[1];
+    connection_.emplace(server_, "");
+  }
+  ~Pair() {
+    connection_.reset();
+    ::close(server_);
+    ::close(caller_);
+  }
+  WsConnection& connection() { return *connection_; }
+  // Sent by the caller, then received and answered by the server.
+  WsConnection::Read Feed(std::string_view bytes) {
+    EXPECT_EQ(::send(caller_, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+    const WsConnection::Read read = connection_->Receive(data_, 64);
+    connection_->Send();
+    return read;
+  }
+  const std::string& data() const { return data_; }
+  // What the server sent, frame by frame (unmasked, lengths below 64 KiB).
+  std::vector<ServerFrame> Frames() {
+    char bytes[65536];
+    for (ssize_t n; (n = ::recv(caller_, bytes, sizeof bytes, MSG_DONTWAIT)) > 0;) {
+      held_.append(bytes, static_cast<std::size_t>(n));
+    }
+    std::vector<ServerFrame> frames;
+    while (held_.size() >= 2) {
+      std::size_t size = static_cast<unsigned char>(held_[1]) & 0x7F, at = 2;
+      if (size == 126) {
+        size = static_cast<std::size_t>(static_cast<unsigned char>(held_[2]) << 8 | static_cast<unsigned char>(held_[3]));
+        at = 4;
+      }
+      if (held_.size() < at + size) break;
+      frames.push_back({static_cast<std::uint8_t>(held_[0]), held_.substr(at, size)});
+      held_.erase(0, at + size);
+    }
+    return frames;
+  }
+
+ private:
+  int server_ = -1, caller_ = -1;
+  std::optional<WsConnection> connection_;
+  std::string data_, held_;
+};
+
+std::uint16_t CloseCode(const ServerFrame& frame) {
+  if (frame.head != 0x88 || frame.payload.size() < 2) return 0;
+  return static_cast<std::uint16_t>(static_cast<unsigned char>(frame.payload[0]) << 8 |
+                                    static_cast<unsigned char>(frame.payload[1]));
 }
 
 TEST(WebSocketCodec, Sha1AndBase64MatchTheirVectorsAndTheAcceptKeyTheRfcs) {
@@ -52,72 +117,70 @@ TEST(WebSocketCodec, Sha1AndBase64MatchTheirVectorsAndTheAcceptKeyTheRfcs) {
   EXPECT_EQ(WsAcceptKey("dGhlIHNhbXBsZSBub25jZQ=="), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
 }
 
-TEST(WebSocketCodec, ServerFramesUseEachLengthForm) {
-  const std::pair<std::size_t, std::string> heads[] = {
-      {0, std::string("\x82\x00", 2)},
-      {125, "\x82\x7D"},
-      {126, std::string("\x82\x7E\x00\x7E", 4)},
-      {65535, "\x82\x7E\xFF\xFF"},
-      {65536, std::string("\x82\x7F\x00\x00\x00\x00\x00\x01\x00\x00", 10)},
-  };
-  for (const auto& [size, head] : heads) {
-    const std::string frame = WsFrame(WsOpcode::Binary, std::string(size, 'x'));
-    EXPECT_EQ(frame.substr(0, head.size()), head) << size;
-    EXPECT_EQ(frame.size(), head.size() + size) << size;
+TEST(WebSocketCodec, TheDoorsBytesGoOutAsUnmaskedBinaryFramesAndTheCloseAfterThem) {
+  for (const std::size_t size : {std::size_t{1}, std::size_t{125}, std::size_t{126}, std::size_t{16384}}) {
+    Pair pair;
+    pair.connection().QueueData(std::string(size, '\xB3'));
+    pair.connection().QueueData("bye");
+    pair.connection().QueueClose(WsNormal);
+    ASSERT_TRUE(pair.connection().Send());
+    const std::vector<ServerFrame> frames = pair.Frames();
+    ASSERT_EQ(frames.size(), 3u) << size;
+    EXPECT_EQ(frames[0].head, 0x82) << size;
+    EXPECT_EQ(frames[0].payload, std::string(size, '\xB3')) << size;
+    EXPECT_EQ(frames[1].payload, "bye") << size;
+    EXPECT_EQ(CloseCode(frames[2]), WsNormal) << size;
   }
-  EXPECT_EQ(WsCloseFrame(1009), std::string("\x88\x02\x03\xF1", 4));
 }
 
 TEST(WebSocketCodec, AMessageCutAnywhereComesWholeWithPingsBetweenItsPieces) {
   const std::string bytes = Masked(0x01, "Hel") + Masked(0x89, "p") + Masked(0x00, std::string(300, 'l')) +
                             Masked(0x80, "o") + Masked(0x82, std::string(70, '\xFF'));
   for (std::size_t cut = 0; cut <= bytes.size(); ++cut) {
-    WsReader reader;
-    std::vector<WsReader::Event> events = Events(reader, std::string_view(bytes).substr(0, cut));
-    for (const auto& event : Events(reader, std::string_view(bytes).substr(cut))) events.push_back(event);
-    ASSERT_EQ(events.size(), 3u) << "cut at " << cut;
-    EXPECT_EQ(events[0].kind, Kind::Ping);
-    EXPECT_EQ(events[0].payload, "p");
-    EXPECT_EQ(events[1].kind, Kind::Data);
-    EXPECT_EQ(events[1].payload, "Hel" + std::string(300, 'l') + "o");
-    EXPECT_EQ(events[2].payload, std::string(70, '\xFF'));
+    Pair pair;
+    EXPECT_FALSE(pair.Feed(std::string_view(bytes).substr(0, cut)).gone);
+    EXPECT_FALSE(pair.Feed(std::string_view(bytes).substr(cut)).gone);
+    ASSERT_EQ(pair.data(), "Hel" + std::string(300, 'l') + "o" + std::string(70, '\xFF')) << "cut at " << cut;
+    const std::vector<ServerFrame> frames = pair.Frames();
+    ASSERT_EQ(frames.size(), 1u) << "cut at " << cut;
+    EXPECT_EQ(frames[0].head, 0x8A) << "the ping's pong";
+    EXPECT_EQ(frames[0].payload, "p");
   }
 }
 
-TEST(WebSocketCodec, EveryFaultEndsTheReadingWithItsCloseCode) {
+TEST(WebSocketCodec, EveryFaultIsAnsweredWithItsCloseCode) {
   struct Case {
     const char* what;
     std::string bytes;
-    Kind kind;
-    std::uint16_t code;
+    std::uint16_t code;  // of the server's close
+    bool fault;          // the caller's, not its close
   };
-  std::string unmasked = WsFrame(WsOpcode::Binary, "x");
   const Case cases[] = {
-      {"a close with its code", Masked(0x88, "\x03\xE9"), Kind::Close, 1001},
-      {"a close with none", Masked(0x88, ""), Kind::Close, 1005},
-      {"a close of one byte", Masked(0x88, "\x03"), Kind::Failed, WsProtocolError},
-      {"unmasked", unmasked, Kind::Failed, WsProtocolError},
-      {"a reserved bit", Masked(0xC2, "x"), Kind::Failed, WsProtocolError},
-      {"an unknown opcode", Masked(0x83, "x"), Kind::Failed, WsProtocolError},
-      {"a continuation of nothing", Masked(0x80, "x"), Kind::Failed, WsProtocolError},
-      {"a new message inside one", Masked(0x01, "a") + Masked(0x81, "b"), Kind::Failed, WsProtocolError},
-      {"a fragmented ping", Masked(0x09, "x"), Kind::Failed, WsProtocolError},
-      {"a long ping", Masked(0x89, std::string(126, 'x')), Kind::Failed, WsProtocolError},
-      // Known by its head alone: nothing of it need come.
-      {"a frame past the bound", Masked(0x82, std::string(WsMessageLimit + 1, 'x')).substr(0, 14), Kind::Failed,
-       WsTooBig},
-      {"a message past the bound",
-       Masked(0x02, std::string(WsMessageLimit, 'x')) + Masked(0x80, "x").substr(0, 2), Kind::Failed, WsTooBig},
+      {"a close with its code", Masked(0x88, "\x03\xE9"), 1001, false},
+      {"unmasked", std::string("\x82\x01x", 3), 1002, true},
+      {"a reserved bit", Masked(0xC2, "x"), 1002, true},
+      {"an unknown opcode", Masked(0x83, "x"), 1002, true},
+      {"a continuation of nothing", Masked(0x80, "x"), 1002, true},
+      {"a new message inside one", Masked(0x01, "a") + Masked(0x81, "b"), 1002, true},
+      {"a long ping", Masked(0x89, std::string(126, 'x')), 1002, true},
+      {"a fragmented ping", Masked(0x09, "x"), 1002, true},
+      // Known by its head and a first piece: the rest need not come.
+      {"a frame past the bound", Masked(0x82, std::string(WsMessageLimit + 1, 'x')).substr(0, 1000), 1009, true},
+      {"a message past the bound", Masked(0x02, std::string(WsMessageLimit, 'x')) + Masked(0x80, "xy").substr(0, 7),
+       1009, true},
   };
   for (const Case& c : cases) {
-    WsReader reader;
-    const std::vector<WsReader::Event> events = Events(reader, c.bytes);
-    ASSERT_FALSE(events.empty()) << c.what;
-    EXPECT_EQ(events.back().kind, c.kind) << c.what;
-    EXPECT_EQ(events.back().code, c.code) << c.what;
-    if (c.kind == Kind::Failed) {
-      EXPECT_TRUE(Events(reader, Masked(0x82, "more")).empty()) << c.what << ": nothing after";
-    }
+    Pair pair;
+    const WsConnection::Read read = pair.Feed(c.bytes);
+    const std::vector<ServerFrame> frames = pair.Frames();
+    ASSERT_FALSE(frames.empty()) << c.what;
+    EXPECT_EQ(CloseCode(frames.back()), c.code) << c.what;
+    // Closed in wslay's close handshake, or at once where wslay gives up.
+    EXPECT_TRUE(read.broken || pair.connection().close_sent()) << c.what;
+    EXPECT_EQ(read.broken || pair.connection().failed(), c.fault) << c.what;
+    EXPECT_EQ(pair.connection().close_received(), !c.fault) << c.what;
+    if (!read.gone) pair.Feed(Masked(0x82, "more"));
+    EXPECT_EQ(pair.data().find("more"), std::string::npos) << c.what << ": nothing after";
   }
 }
 

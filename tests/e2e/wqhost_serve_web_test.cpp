@@ -169,6 +169,7 @@ TEST(WqhostServeWeb, EveryWayACallerGoesIsACarrierLoss) {
       {"an unmasked frame", ClientFrame(Binary, " ", true, false), 1002, "code=1002"},
       {"a continuation of nothing", ClientFrame(Continuation, " "), 1002, "code=1002"},
       {"a fragmented ping", ClientFrame(Ping, "x", false), 1002, "code=1002"},
+      {"a long ping", ClientFrame(Ping, std::string(126, 'x')), 1002, "code=1002"},
   };
   std::size_t ended = 0;
   for (const GoneCase& c : cases) {

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -74,12 +75,13 @@ class DoorServer {
     enum class Stage { Request, Replying, Open, Closing } stage = Stage::Request;
     Peer peer;
     HttpReader http;
-    WsReader ws;
+    std::unique_ptr<WsConnection> ws;  // once open
     std::string out;      // for the caller, not yet sent
     std::string to_door;  // the caller's keys, not yet taken by the door
     int line_fd = -1;     // this end of the door's line
     bool line_resting = false;  // the caller is behind: the door's output waits in its line
     bool ping_unanswered = false;
+    bool fault = false;  // the caller's, its close not yet sent and logged
     bool shut = false;  // all sent: the caller has had our FIN
     std::uint32_t caller_events = EPOLLIN;  // as epoll watches the two now
     std::uint32_t line_events = EPOLLIN;
@@ -105,11 +107,11 @@ class DoorServer {
   std::optional<std::string> UpgradeProblem(const HttpRequest& request, int& status) const;
   bool OriginAllowed(const HttpRequest& request) const;
   bool OpenWebSocket(int fd, WebCaller& web);
-  bool OnWebFrames(int fd, WebCaller& web, std::string_view bytes);
+  bool OnWebFrames(int fd, WebCaller& web);
   void OnWebLine(int fd);
   bool FlushWebCaller(int fd, WebCaller& web);
   void FeedDoor(WebCaller& web);
-  void CloseWebSocket(int fd, WebCaller& web, std::uint16_t code, std::string_view reason = {});
+  void CloseWebSocket(int fd, WebCaller& web, std::uint16_t code);
   void CloseWebLine(WebCaller& web);
   void WatchWeb(int fd, WebCaller& web);
   void SetWebDeadline(int fd, WebCaller& web, Clock::time_point when);

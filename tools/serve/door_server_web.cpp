@@ -46,8 +46,6 @@ bool IsWebSocketKey(const std::string& key) {
                      [](char ch) { return std::isalnum(static_cast<unsigned char>(ch)) || ch == '+' || ch == '/'; });
 }
 
-std::string BusyLine(const std::string& text) { return WsFrame(WsOpcode::Binary, text + "\r\n"); }
-
 }  // namespace
 
 void DoorServer::BeginWebCaller(int fd, const Peer& peer) {
@@ -86,31 +84,23 @@ void DoorServer::OnWebCaller(int fd, std::uint32_t events) {
 }
 
 bool DoorServer::ReadWebCaller(int fd, WebCaller& web) {
+  if (web.ws) return OnWebFrames(fd, web);
   char bytes[WebReadChunk];
-  for (int k = 0; k < WebReadBatch && web.to_door.size() < WebBacklog; ++k) {
+  for (int k = 0; k < WebReadBatch; ++k) {
     const ssize_t n = ::recv(fd, bytes, sizeof bytes, MSG_DONTWAIT);
     if (n < 0 && WouldBlock()) break;
     if (n <= 0) {
       DropWebCaller(fd);
       return false;
     }
-    const std::string_view got(bytes, static_cast<std::size_t>(n));
-    if (web.stage == WebCaller::Stage::Open) {
-      // Anything from the caller shows it is there.
-      web.ping_unanswered = false;
-      SetWebDeadline(fd, web, Clock::now() + std::chrono::seconds(request_.web_ping_seconds));
+    if (web.stage != WebCaller::Stage::Request) continue;  // after the reply: only its end counts
+    const HttpReader::State state = web.http.Feed(std::string_view(bytes, static_cast<std::size_t>(n)));
+    if (state == HttpReader::State::More) continue;
+    if (state == HttpReader::State::Malformed) {
+      log_.Write("refused peer=" + web.peer.Text() + " reason=web-malformed");
+      return ReplyAndClose(fd, web, HttpStatusReply(400, "That is no request."));
     }
-    if (web.stage == WebCaller::Stage::Request) {
-      const HttpReader::State state = web.http.Feed(got);
-      if (state == HttpReader::State::More) continue;
-      if (state == HttpReader::State::Malformed) {
-        log_.Write("refused peer=" + web.peer.Text() + " reason=web-malformed");
-        return ReplyAndClose(fd, web, HttpStatusReply(400, "That is no request."));
-      }
-      if (!OnWebRequest(fd, web)) return false;
-    } else if (web.stage != WebCaller::Stage::Replying) {
-      if (!OnWebFrames(fd, web, got)) return false;
-    }
+    return OnWebRequest(fd, web);
   }
   return true;
 }
@@ -166,13 +156,13 @@ bool DoorServer::OpenWebSocket(int fd, WebCaller& web) {
   web.stage = WebCaller::Stage::Open;
   web.out = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: " +
             WsAcceptKey(*web.http.request().Header("sec-websocket-key")) + "\r\n\r\n";
-  const std::string early(web.http.rest());
+  web.ws = std::make_unique<WsConnection>(fd, std::string(web.http.rest()));
   SetWebDeadline(fd, web, Clock::now() + std::chrono::seconds(request_.web_ping_seconds));
   int& from_address = per_address_[web.peer.address];
   if (request_.per_address > 0 && from_address >= request_.per_address) {
     log_.Write("refused peer=" + web.peer.Text() + " reason=per-address");
-    web.out += BusyLine("Too many callers from your address (at most " + std::to_string(request_.per_address) +
-                        "); please call again later.");
+    web.ws->QueueData("Too many callers from your address (at most " + std::to_string(request_.per_address) +
+                      "); please call again later.\r\n");
     CloseWebSocket(fd, web, WsTryAgainLater);
     return FlushWebCaller(fd, web);
   }
@@ -190,29 +180,37 @@ bool DoorServer::OpenWebSocket(int fd, WebCaller& web) {
   Watch(web.line_fd, Tag(WebLineEvent, static_cast<std::uint32_t>(fd)));
   // Takes the door's end; a refusal's line arrives on ours, then the end.
   StartDoor(pair[1], web.peer, Caller{Protocol::Web, {}, 0, {}});
-  if (!early.empty()) return OnWebFrames(fd, web, early);
-  return FlushWebCaller(fd, web);
+  // What came with the request.
+  return OnWebFrames(fd, web);
 }
 
-bool DoorServer::OnWebFrames(int fd, WebCaller& web, std::string_view bytes) {
-  using EventKind = WsReader::Event::Kind;
-  for (WsReader::Event event = web.ws.Next(bytes); event.kind != EventKind::None; event = web.ws.Next({})) {
-    if (event.kind == EventKind::Data && web.line_fd >= 0) web.to_door += event.payload;
-    if (event.kind == EventKind::Ping) web.out += WsFrame(WsOpcode::Pong, event.payload);
-    if (event.kind == EventKind::Close) {
-      // The tab closed or the caller hung up: the door's carrier is lost.
-      if (web.stage == WebCaller::Stage::Closing && web.out.empty()) {
-        DropWebCaller(fd);
-        return false;
-      }
-      CloseWebLine(web);
-      CloseWebSocket(fd, web, event.code == 1005 || event.code == 1006 ? WsNormal : event.code);
-    }
-    if (event.kind == EventKind::Failed) {
-      log_.Write("closed peer=" + web.peer.Text() + " code=" + std::to_string(event.code));
-      CloseWebLine(web);
-      CloseWebSocket(fd, web, event.code);
-    }
+bool DoorServer::OnWebFrames(int fd, WebCaller& web) {
+  // The door is behind on the caller's keys: they wait in the socket.
+  if (web.to_door.size() >= WebBacklog) return true;
+  std::string data;
+  const WsConnection::Read read = web.ws->Receive(data, WebReadBatch);
+  if (read.broken) log_.Write("closed peer=" + web.peer.Text() + " code=1002");
+  if (read.gone) {
+    DropWebCaller(fd);
+    return false;
+  }
+  if (read.heard && web.stage == WebCaller::Stage::Open) {
+    // Anything from the caller shows it is there.
+    web.ping_unanswered = false;
+    SetWebDeadline(fd, web, Clock::now() + std::chrono::seconds(request_.web_ping_seconds));
+  }
+  if (web.line_fd >= 0) web.to_door += data;
+  if (web.ws->close_received() && web.ws->close_sent()) {
+    DropWebCaller(fd);  // both closes done
+    return false;
+  }
+  if (web.stage == WebCaller::Stage::Open && (web.ws->close_received() || web.ws->failed())) {
+    // The tab closed, the caller hung up or broke the rules (wslay has
+    // queued the answer): the door's carrier is lost.
+    web.fault = web.ws->failed();
+    CloseWebLine(web);
+    web.stage = WebCaller::Stage::Closing;
+    SetWebDeadline(fd, web, Clock::now() + WebCloseTime);
   }
   FeedDoor(web);
   return FlushWebCaller(fd, web);
@@ -224,7 +222,7 @@ void DoorServer::OnWebLine(int fd) {
   WebCaller& web = found->second;
   FeedDoor(web);
   char bytes[WebReadChunk];
-  for (int k = 0; k < WebReadBatch && web.line_fd >= 0 && web.out.size() < WebBacklog; ++k) {
+  for (int k = 0; k < WebReadBatch && web.line_fd >= 0 && web.ws->queued_bytes() < WebBacklog; ++k) {
     const ssize_t n = ::recv(web.line_fd, bytes, sizeof bytes, MSG_DONTWAIT);
     if (n < 0 && WouldBlock()) break;
     if (n <= 0) {
@@ -233,7 +231,7 @@ void DoorServer::OnWebLine(int fd) {
       CloseWebSocket(fd, web, WsNormal);
       break;
     }
-    web.out += WsFrame(WsOpcode::Binary, std::string_view(bytes, static_cast<std::size_t>(n)));
+    web.ws->QueueData(std::string_view(bytes, static_cast<std::size_t>(n)));
   }
   FlushWebCaller(fd, web);
 }
@@ -248,8 +246,18 @@ bool DoorServer::FlushWebCaller(int fd, WebCaller& web) {
     }
     web.out.erase(0, static_cast<std::size_t>(n));
   }
+  // The upgrade's reply goes before any frame.
+  if (web.out.empty() && web.ws && !web.ws->Send()) {
+    DropWebCaller(fd);
+    return false;
+  }
+  if (web.fault && web.ws->close_sent()) {
+    log_.Write("closed peer=" + web.peer.Text() + " code=" + std::to_string(web.ws->close_code_sent()));
+    web.fault = false;
+  }
+  const bool sent_all = web.out.empty() && (!web.ws || web.ws->close_sent());
   const bool ending = web.stage == WebCaller::Stage::Replying || web.stage == WebCaller::Stage::Closing;
-  if (ending && web.out.empty() && !web.shut) {
+  if (ending && sent_all && !web.shut) {
     // Our FIN after the last byte; the caller's close or its FIN ends it.
     ::shutdown(fd, SHUT_WR);
     web.shut = true;
@@ -270,10 +278,10 @@ void DoorServer::FeedDoor(WebCaller& web) {
   }
 }
 
-void DoorServer::CloseWebSocket(int fd, WebCaller& web, std::uint16_t code, std::string_view reason) {
+void DoorServer::CloseWebSocket(int fd, WebCaller& web, std::uint16_t code) {
   if (web.stage == WebCaller::Stage::Closing) return;
   web.stage = WebCaller::Stage::Closing;
-  web.out += WsCloseFrame(code, reason);
+  web.ws->QueueClose(code);
   SetWebDeadline(fd, web, Clock::now() + WebCloseTime);
 }
 
@@ -287,9 +295,10 @@ void DoorServer::CloseWebLine(WebCaller& web) {
 
 // Each side read only while the other's backlog is under the bound.
 void DoorServer::WatchWeb(int fd, WebCaller& web) {
-  const std::size_t out = web.out.size();
+  const std::size_t out = web.out.size() + (web.ws ? web.ws->queued_bytes() : 0);
   web.line_resting = out >= WebBacklog || (web.line_resting && out >= WebBacklog / 2);
-  const std::uint32_t caller = (web.to_door.size() < WebBacklog ? EPOLLIN : 0u) | (out > 0 ? EPOLLOUT : 0u);
+  const bool writing = !web.out.empty() || (web.ws && web.ws->wants_write());
+  const std::uint32_t caller = (web.to_door.size() < WebBacklog ? EPOLLIN : 0u) | (writing ? EPOLLOUT : 0u);
   epoll_event event{};
   if (caller != web.caller_events) {
     event.events = caller;
@@ -322,7 +331,7 @@ void DoorServer::ExpireWebCallers() {
     WebCaller& web = web_.at(fd);
     if (web.stage == WebCaller::Stage::Open && !web.ping_unanswered) {
       web.ping_unanswered = true;
-      web.out += WsFrame(WsOpcode::Ping, {});
+      web.ws->QueuePing();
       SetWebDeadline(fd, web, now + std::chrono::seconds(request_.web_ping_seconds));
       FlushWebCaller(fd, web);
       continue;

@@ -1,15 +1,17 @@
 #include "tools/serve/websocket.h"
 
+#include <sys/socket.h>
+#include <wslay/wslay.h>
+
+#include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstring>
 
 namespace wqhost::serve {
 namespace {
 
 constexpr std::string_view WsGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
-constexpr std::uint8_t Fin = 0x80;
-constexpr std::uint8_t Reserved = 0x70;  // no extension is agreed: these stay clear
-constexpr std::uint8_t Masked = 0x80;
-constexpr std::size_t ControlLimit = 125;
 
 std::uint32_t Rotate(std::uint32_t value, int bits) { return value << bits | value >> (32 - bits); }
 
@@ -36,24 +38,6 @@ void Sha1Block(const unsigned char* block, std::array<std::uint32_t, 5>& h) {
     e = d, d = c, c = Rotate(b, 30), b = a, a = next;
   }
   h[0] += a, h[1] += b, h[2] += c, h[3] += d, h[4] += e;
-}
-
-// The payload length as the frame head gives it: 7 bits, or 16 or 64 after.
-void AppendLength(std::string& frame, std::size_t size) {
-  if (size <= ControlLimit) {
-    frame += static_cast<char>(size);
-    return;
-  }
-  const int bytes = size <= 0xFFFF ? 2 : 8;
-  frame += static_cast<char>(bytes == 2 ? 126 : 127);
-  for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8) frame += static_cast<char>(size >> shift & 0xFF);
-}
-
-WsReader::Event Failure(std::uint16_t code) {
-  WsReader::Event event;
-  event.kind = WsReader::Event::Kind::Failed;
-  event.code = code;
-  return event;
 }
 
 }  // namespace
@@ -91,73 +75,127 @@ std::string Base64(std::string_view bytes) {
 
 std::string WsAcceptKey(std::string_view key) { return Base64(Sha1(std::string(key) + std::string(WsGuid))); }
 
-std::string WsFrame(WsOpcode opcode, std::string_view payload) {
-  std::string frame(1, static_cast<char>(Fin | static_cast<std::uint8_t>(opcode)));
-  AppendLength(frame, payload.size());
-  frame += payload;
-  return frame;
-}
-
-std::string WsCloseFrame(std::uint16_t code, std::string_view reason) {
-  std::string payload{static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
-  payload += reason.substr(0, ControlLimit - 2);
-  return WsFrame(WsOpcode::Close, payload);
-}
-
-WsReader::Event WsReader::Next(std::string_view bytes) {
-  if (failed_) return {};
-  held_ += bytes;
-  if (held_.size() < 2) return {};
-  const auto head = static_cast<std::uint8_t>(held_[0]);
-  const auto second = static_cast<std::uint8_t>(held_[1]);
-  const auto opcode = static_cast<WsOpcode>(head & 0x0F);
-  std::uint64_t size = second & 0x7F;
-  std::size_t at = 2;
-  const std::size_t extra = size == 126 ? 2 : size == 127 ? 8 : 0;
-  if (held_.size() < at + extra) return {};
-  if (extra > 0) size = 0;
-  for (std::size_t k = 0; k < extra; ++k) size = size << 8 | static_cast<unsigned char>(held_[at++]);
-  failed_ = true;
-  if ((head & Reserved) != 0 || (second & Masked) == 0) return Failure(WsProtocolError);
-  if (size > WsMessageLimit || message_.size() + size > WsMessageLimit) return Failure(WsTooBig);
-  failed_ = false;
-  if (held_.size() < at + 4 + size) return {};
-  const std::string_view mask(held_.data() + at, 4);
-  std::string payload = held_.substr(at + 4, static_cast<std::size_t>(size));
-  for (std::size_t k = 0; k < payload.size(); ++k) payload[k] = static_cast<char>(payload[k] ^ mask[k % 4]);
-  held_.erase(0, at + 4 + static_cast<std::size_t>(size));
-  return Frame(head, opcode, std::move(payload));
-}
-
-WsReader::Event WsReader::Frame(std::uint8_t head, WsOpcode opcode, std::string payload) {
-  const bool fin = (head & Fin) != 0;
-  Event event;
-  switch (opcode) {
-    case WsOpcode::Ping:
-    case WsOpcode::Pong:
-    case WsOpcode::Close:
-      if (!fin || payload.size() > ControlLimit || (opcode == WsOpcode::Close && payload.size() == 1)) break;
-      event.kind = opcode == WsOpcode::Ping ? Event::Kind::Ping : opcode == WsOpcode::Pong ? Event::Kind::Pong
-                                                                                           : Event::Kind::Close;
-      event.code = payload.size() >= 2 ? static_cast<std::uint16_t>(static_cast<unsigned char>(payload[0]) << 8 |
-                                                                     static_cast<unsigned char>(payload[1]))
-                                       : 1005;
-      event.payload = std::move(payload);
-      return event;
-    case WsOpcode::Text:
-    case WsOpcode::Binary:
-    case WsOpcode::Continuation:
-      if ((opcode == WsOpcode::Continuation) != in_message_) break;
-      message_ += payload;
-      in_message_ = !fin;
-      if (in_message_) return Next({});
-      event.kind = Event::Kind::Data;
-      event.payload = std::move(message_);
-      message_.clear();
-      return event;
+WsConnection::WsConnection(int fd, std::string early) : fd_(fd), early_(std::move(early)) {
+  wslay_event_callbacks callbacks{};
+  callbacks.recv_callback = OnRecv;
+  callbacks.send_callback = OnSend;
+  callbacks.on_msg_recv_callback = [](wslay_event_context_ptr, const wslay_event_on_msg_recv_arg* message,
+                                      void* self) {
+    auto* connection = static_cast<WsConnection*>(self);
+    const bool data = message->opcode == WSLAY_TEXT_FRAME || message->opcode == WSLAY_BINARY_FRAME;
+    if (data && connection->data_) connection->data_->append(reinterpret_cast<const char*>(message->msg), message->msg_length);
+  };
+  if (wslay_event_context_server_init(&ctx_, &callbacks, this) != 0) {
+    ctx_ = nullptr;
+    gone_ = true;
+    return;
   }
-  failed_ = true;
-  return Failure(WsProtocolError);
+  wslay_event_config_set_max_recv_msg_length(ctx_, WsMessageLimit);
 }
+
+WsConnection::~WsConnection() {
+  if (ctx_) wslay_event_context_free(ctx_);
+}
+
+ssize_t WsConnection::OnRecv(wslay_event_context* ctx, std::uint8_t* buf, std::size_t len, int, void* self) {
+  auto* connection = static_cast<WsConnection*>(self);
+  if (!connection->early_.empty()) {
+    const std::size_t n = std::min(len, connection->early_.size());
+    std::memcpy(buf, connection->early_.data(), n);
+    connection->early_.erase(0, n);
+    return static_cast<ssize_t>(n);
+  }
+  if (connection->reads_left_ <= 0) {
+    wslay_event_set_error(ctx, WSLAY_ERR_WOULDBLOCK);
+    return -1;
+  }
+  --connection->reads_left_;
+  const ssize_t n = ::recv(connection->fd_, buf, len, MSG_DONTWAIT);
+  if (n > 0) {
+    connection->heard_ = true;
+    return n;
+  }
+  const bool later = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
+  connection->gone_ = connection->gone_ || !later;
+  wslay_event_set_error(ctx, later ? WSLAY_ERR_WOULDBLOCK : WSLAY_ERR_CALLBACK_FAILURE);
+  return -1;
+}
+
+ssize_t WsConnection::OnSend(wslay_event_context* ctx, const std::uint8_t* data, std::size_t len, int flags,
+                             void* self) {
+  auto* connection = static_cast<WsConnection*>(self);
+  const int more = (flags & WSLAY_MSG_MORE) != 0 ? MSG_MORE : 0;
+  const ssize_t n = ::send(connection->fd_, data, len, MSG_DONTWAIT | MSG_NOSIGNAL | more);
+  if (n >= 0) return n;
+  const bool later = errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+  connection->gone_ = connection->gone_ || !later;
+  wslay_event_set_error(ctx, later ? WSLAY_ERR_WOULDBLOCK : WSLAY_ERR_CALLBACK_FAILURE);
+  return -1;
+}
+
+WsConnection::Read WsConnection::Receive(std::string& data, int reads) {
+  if (gone_) return {true, false};
+  data_ = &data;
+  reads_left_ = reads;
+  heard_ = false;
+  const bool fatal = wslay_event_want_read(ctx_) ? wslay_event_recv(ctx_) != 0 : !Discard();
+  data_ = nullptr;
+  const bool broken = fatal && !gone_;
+  if (broken) {
+    // A frame wslay cannot go on from (a control frame too long or in
+    // pieces): its context is done with, so the close is sent here.
+    static constexpr char ProtocolErrorClose[] = {'\x88', '\x02', '\x03', '\xEA'};
+    [[maybe_unused]] const ssize_t sent =
+        ::send(fd_, ProtocolErrorClose, sizeof ProtocolErrorClose, MSG_DONTWAIT | MSG_NOSIGNAL);
+  }
+  gone_ = gone_ || fatal;
+  return {gone_, heard_, broken};
+}
+
+// Past the caller's close or fault nothing it sends counts, but its end
+// still must be seen.
+bool WsConnection::Discard() {
+  char bytes[4096];
+  for (; reads_left_ > 0; --reads_left_) {
+    const ssize_t n = ::recv(fd_, bytes, sizeof bytes, MSG_DONTWAIT);
+    if (n > 0) continue;
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
+  }
+  return true;
+}
+
+bool WsConnection::Send() {
+  if (!gone_ && wslay_event_want_write(ctx_) && wslay_event_send(ctx_) != 0) gone_ = true;
+  // wslay sends control frames first: our close waits for the data before it.
+  if (!gone_ && close_after_data_ != 0 && wslay_event_get_queued_msg_count(ctx_) == 0) {
+    wslay_event_queue_close(ctx_, close_after_data_, nullptr, 0);
+    close_after_data_ = 0;
+    if (wslay_event_send(ctx_) != 0) gone_ = true;
+  }
+  return !gone_;
+}
+
+void WsConnection::QueueData(std::string_view bytes) {
+  const wslay_event_msg message{WSLAY_BINARY_FRAME, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()};
+  if (ctx_) wslay_event_queue_msg(ctx_, &message);
+}
+
+void WsConnection::QueuePing() {
+  const wslay_event_msg message{WSLAY_PING, nullptr, 0};
+  if (ctx_) wslay_event_queue_msg(ctx_, &message);
+}
+
+void WsConnection::QueueClose(std::uint16_t code) {
+  if (ctx_ && close_after_data_ == 0) close_after_data_ = code;
+}
+
+bool WsConnection::wants_write() const {
+  return ctx_ && !gone_ && (close_after_data_ != 0 || wslay_event_want_write(ctx_));
+}
+std::size_t WsConnection::queued_bytes() const { return ctx_ ? wslay_event_get_queued_msg_length(ctx_) : 0; }
+bool WsConnection::failed() const { return ctx_ && !wslay_event_get_read_enabled(ctx_) && !close_received(); }
+bool WsConnection::close_received() const { return ctx_ && wslay_event_get_close_received(ctx_); }
+bool WsConnection::close_sent() const { return ctx_ && wslay_event_get_close_sent(ctx_); }
+std::uint16_t WsConnection::close_code_sent() const { return ctx_ ? wslay_event_get_status_code_sent(ctx_) : 0; }
 
 }  // namespace wqhost::serve

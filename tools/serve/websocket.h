@@ -1,25 +1,27 @@
-// The server's side of a WebSocket (RFC 6455): the handshake's accept key,
-// frames to the caller (unmasked, never fragmented) and frames from it
-// (masked, possibly fragmented, pings among the pieces), read as they come
-// with a bound on their size.
+// The server's side of a caller's WebSocket (RFC 6455). The handshake's
+// accept key is ours; the frames are wslay's (Debian's libwslay: an
+// event-based library with no loop or thread of its own, so the server's
+// epoll loop drives it on the caller's nonblocking socket): masking,
+// fragmented messages, pings answered, the close handshake, the bound on a
+// message's size.
 #pragma once
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-namespace wqhost::serve {
+struct wslay_event_context;
 
-enum class WsOpcode : std::uint8_t { Continuation = 0, Text = 1, Binary = 2, Close = 8, Ping = 9, Pong = 10 };
+namespace wqhost::serve {
 
 // Close codes the server sends.
 inline constexpr std::uint16_t WsNormal = 1000;
-inline constexpr std::uint16_t WsGoingAway = 1001;
-inline constexpr std::uint16_t WsProtocolError = 1002;
-inline constexpr std::uint16_t WsTooBig = 1009;
 inline constexpr std::uint16_t WsTryAgainLater = 1013;
 
-// The largest message a caller may send: keys and pastes, never more.
+// The largest message a caller may send: keys and pastes, never more
+// (past it the caller is closed with 1009).
 inline constexpr std::size_t WsMessageLimit = 64 * 1024;
 
 // Sec-WebSocket-Accept for a Sec-WebSocket-Key.
@@ -28,30 +30,52 @@ std::string WsAcceptKey(std::string_view key);
 std::string Sha1(std::string_view bytes);
 std::string Base64(std::string_view bytes);
 
-// One whole frame from the server.
-std::string WsFrame(WsOpcode opcode, std::string_view payload);
-std::string WsCloseFrame(std::uint16_t code, std::string_view reason = {});
-
-// What the caller sent, frame by frame.
-class WsReader {
+class WsConnection {
  public:
-  struct Event {
-    enum class Kind { None, Data, Ping, Pong, Close, Failed } kind = Kind::None;
-    std::string payload;        // Data: a whole message; Ping: what to echo
-    std::uint16_t code = 0;     // Close: the caller's code (1005 for none); Failed: the code to close with
-  };
+  // `fd` is the caller's socket, nonblocking; `early` what came after the
+  // handshake with it.
+  WsConnection(int fd, std::string early);
+  ~WsConnection();
+  WsConnection(const WsConnection&) = delete;
+  WsConnection& operator=(const WsConnection&) = delete;
 
-  // The next event from `bytes` (appended to what is held); None when more
-  // must come first. Call again with an empty view until it gives None.
-  Event Next(std::string_view bytes);
+  struct Read {
+    bool gone = false;   // hung up, reset, or out of memory
+    bool heard = false;  // some bytes came
+    bool broken = false;  // gone on the caller's fault, closed with 1002
+  };
+  // At most `reads` reads of the socket; the data messages' bytes onto
+  // `data` (text and binary alike).
+  Read Receive(std::string& data, int reads);
+  // What is queued, as far as the socket takes it; false when gone.
+  bool Send();
+
+  void QueueData(std::string_view bytes);
+  void QueuePing();
+  // After the data queued so far.
+  void QueueClose(std::uint16_t code);
+
+  bool wants_write() const;
+  std::size_t queued_bytes() const;
+  // Reading stopped on a fault of the caller's (wslay has queued its close).
+  bool failed() const;
+  bool close_received() const;
+  bool close_sent() const;
+  std::uint16_t close_code_sent() const;
 
  private:
-  Event Frame(std::uint8_t head, WsOpcode opcode, std::string payload);
+  bool Discard();
+  static ssize_t OnRecv(wslay_event_context* ctx, std::uint8_t* buf, std::size_t len, int flags, void* self);
+  static ssize_t OnSend(wslay_event_context* ctx, const std::uint8_t* data, std::size_t len, int flags, void* self);
 
-  std::string held_;
-  std::string message_;       // a fragmented message so far
-  bool in_message_ = false;
-  bool failed_ = false;
+  wslay_event_context* ctx_ = nullptr;
+  int fd_;
+  std::string early_;
+  std::string* data_ = nullptr;  // during Receive
+  int reads_left_ = 0;
+  bool gone_ = false;
+  bool heard_ = false;
+  std::uint16_t close_after_data_ = 0;  // queued once the data before it is out
 };
 
 }  // namespace wqhost::serve
