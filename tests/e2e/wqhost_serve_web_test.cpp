@@ -127,8 +127,13 @@ TEST(WqhostServeWeb, ACallerSeesTheDoorInUtf8AndResumesWithAFragmentedKey) {
   ServeRun serve(PausingGuest, "thistlewhimsey", WebOnly);
   ASSERT_TRUE(serve.Ready());
   WsCaller caller(serve.web_port());
-  // The page's own origin, as a browser names it.
-  ASSERT_EQ(caller.Request(UpgradeRequest("http://127.0.0.1")), 101) << caller.head();
+  // The page's own origin, as a browser names it; a frame sent with the
+  // request, before its answer.
+  ASSERT_EQ(caller.Request(UpgradeRequest("http://127.0.0.1") + ClientFrame(Ping, "early")), 101) << caller.head();
+  std::optional<WsFrameRead> early = caller.NextControl();
+  ASSERT_TRUE(early);
+  EXPECT_EQ(early->opcode, Pong);
+  EXPECT_EQ(early->payload, "early");
   EXPECT_NE(caller.head().find("Sec-WebSocket-Accept: " + std::string(ExampleKeyAccept)), std::string::npos)
       << caller.head();
   ASSERT_TRUE(caller.ReadUntil(Paused)) << caller.text();

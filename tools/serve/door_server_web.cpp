@@ -180,8 +180,8 @@ bool DoorServer::OpenWebSocket(int fd, WebCaller& web) {
   Watch(web.line_fd, Tag(WebLineEvent, static_cast<std::uint32_t>(fd)));
   // Takes the door's end; a refusal's line arrives on ours, then the end.
   StartDoor(pair[1], web.peer, Caller{Protocol::Web, {}, 0, {}});
-  // What came with the request.
-  return OnWebFrames(fd, web);
+  // The upgrade's answer out, then what came with the request.
+  return FlushWebCaller(fd, web) && OnWebFrames(fd, web);
 }
 
 bool DoorServer::OnWebFrames(int fd, WebCaller& web) {
