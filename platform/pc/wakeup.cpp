@@ -50,7 +50,7 @@ bool WaitForWakeup(Nanos timeout, int extra_fd) {
     const int fd = watch != nullptr ? watch->WatchFd() : -1;
     if (fd < 0) continue;
     polled[count - 2] = watch;
-    fds[count++] = {fd, POLLIN, 0};
+    fds[count++] = {fd, POLLIN | POLLRDHUP, 0};  // the far end's hang-up too
   }
   timespec limit{static_cast<time_t>(timeout / NanosPerSecond), static_cast<long>(timeout % NanosPerSecond)};
   // A signal ends the wait early too: its flag is looked at by the caller.

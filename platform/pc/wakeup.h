@@ -20,7 +20,8 @@ bool WaitForWakeup(Nanos timeout, int extra_fd = -1);
 class WakeWatch {
  public:
   virtual ~WakeWatch() = default;
-  // Before a wait: the descriptor to wait on for input, -1: none now.
+  // Before a wait: the descriptor to wait on for input (and a socket's
+  // hang-up), -1: none now.
   virtual int WatchFd() = 0;
   // After the wait, when it showed something: poll's revents.
   virtual void Watched(short revents) = 0;
