@@ -97,6 +97,7 @@ struct LineChannel {
   std::atomic<AwaitingOutput> awaiting_output{AwaitingOutput::Nothing};
   std::atomic<bool> awaiting_room{false};
   std::atomic<std::uint64_t> polls{0};   // the pump's waits so far (for tests and benchmarks)
+  std::atomic<bool> pump_waiting{false}; // it has begun its first wait (notified)
 
   // Written by the line.
   std::atomic<bool> stop{false};

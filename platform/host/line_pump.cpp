@@ -167,6 +167,10 @@ LinePump::PollResult LinePump::Sleep(bool wire, std::unique_lock<std::mutex>& ow
   if (awaiting_delivery_) drain_wait = std::min(drain_wait, DeliveryCheck);
   const Nanos timeout = PollTimeout(receive_wait, want_out ? -1 : HoldWait(now), drain_wait);
   const std::uint64_t turns = direct_turns_;
+  if (!channel_.pump_waiting.load(std::memory_order_relaxed)) {
+    channel_.pump_waiting.store(true);
+    channel_.pump_waiting.notify_all();
+  }
   owner.unlock();
   const int ready = Wait(fds, 3, timeout);
   polled.failed = ready < 0 && errno != EINTR;

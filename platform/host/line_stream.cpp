@@ -72,6 +72,18 @@ void FdLine::EndBurst() {
   if (!channel_.send.Empty() && !SendDirect()) SendNow();
 }
 
+// A new thread on a busy host waits a whole scheduling period before it
+// first runs (milliseconds), and the foreground that writes the first
+// burst itself need never block to give it a core: the pump would then
+// not be there to send a burst's tail when the door goes quiet without
+// safe points (as at exit). Once the first byte is out the foreground
+// waits for the pump's first poll; a woken pump runs soon.
+void FdLine::LetPumpStart() {
+  if (pump_started_) return;
+  pump_started_ = true;
+  channel_.pump_waiting.wait(false);
+}
+
 int FdLine::WatchFd() {
   if (closed_) return -1;
   const std::unique_lock owner(channel_.owner, std::try_to_lock);
@@ -134,7 +146,11 @@ bool FdLine::Transmit(std::uint8_t byte) {
   if (options_.paced) last_transmit_at_ = Now();
   if (!burst_open_) {
     burst_open_ = true;
-    if (!SendDirect()) SendNow();
+    if (SendDirect()) {
+      LetPumpStart();
+    } else {
+      SendNow();
+    }
   } else if (channel_.send.Size() < channel_.send_batch) {
     WakeForOutput(false);
   } else if (!SendDirect()) {

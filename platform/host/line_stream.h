@@ -123,6 +123,7 @@ class FdLine : public Line, public TimedDevice, public WakeWatch {
   void WakeForOutput(bool urgent);
   void SendNow();
   bool SendDirect();
+  void LetPumpStart();
   void EndBurst();
   bool BurstOver(Nanos now);
   ModemInputs ForegroundView() const;
@@ -143,6 +144,7 @@ class FdLine : public Line, public TimedDevice, public WakeWatch {
   bool dtr_ = false, rts_ = false, break_ = false;
   LineFormat format_;
   bool closed_ = false;
+  bool pump_started_ = false;  // seen waiting once (LetPumpStart)
 };
 
 }  // namespace platform
