@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "platform/pc/dos_paths.h"
 #include "platform/pc/dos_program.h"
@@ -173,6 +174,44 @@ std::string Resolved(const std::string& path) {
   return resolved;
 }
 
+// Where a replacement of `mapped` goes: the file it names through any
+// symlinks, found by realpath(3), which reads every component's link. The
+// files a program replaces are few and replaced again (the record: its
+// stale temporary looked for at start, written back at the end), so each
+// is resolved once; the name found stands while it is still the file's one
+// name, not a symlink, and the file `named` is (stat(2) of `mapped`).
+struct Resolution {
+  std::string mapped;
+  std::string target;
+};
+std::vector<Resolution> resolutions;
+constexpr std::size_t MaxResolutions = 8;
+
+std::string ReplacementTarget(const std::string& mapped, const struct stat& named) {
+  auto known = std::find_if(resolutions.begin(), resolutions.end(),
+                            [&](const Resolution& r) { return r.mapped == mapped; });
+  struct stat st;
+  if (known != resolutions.end() && ::lstat(known->target.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+      st.st_nlink == 1 && st.st_dev == named.st_dev && st.st_ino == named.st_ino) {
+    return known->target;
+  }
+  std::string target = Resolved(mapped);
+  if (known != resolutions.end()) {
+    known->target = target;
+  } else {
+    if (resolutions.size() == MaxResolutions) resolutions.erase(resolutions.begin());
+    resolutions.push_back({mapped, target});
+  }
+  return target;
+}
+
+// The file a replacement of `mapped` writes, and whether one is there now
+// (then `mapped.status` is its stat(2)).
+std::string ReplacementTarget(MappedPath& mapped, bool& exists) {
+  exists = mapped.has_status || ::stat(mapped.path.c_str(), &mapped.status) == 0;
+  return exists ? ReplacementTarget(mapped.path, mapped.status) : mapped.path;
+}
+
 // The one temporary a replacement of `target` writes, beside it: a fixed
 // name per file, so that what a killed program left is found again.
 std::string ReplacementPath(const std::string& target) {
@@ -256,10 +295,9 @@ void BlockFile::Create(std::string_view dos_path) {
 void BlockFile::CreateReplacing(std::string_view dos_path) {
   Close();
   MappedPath mapped = MapOrFail(dos_path);
-  path_ = Resolved(mapped.path);
+  path_ = ReplacementTarget(mapped, had_old_);
   // The mapping's stat followed any symlinks to this same file.
-  struct stat& st = mapped.status;
-  had_old_ = mapped.has_status || ::stat(path_.c_str(), &st) == 0;
+  const struct stat& st = mapped.status;
   if (const char* refused = had_old_ ? Refusal(st.st_mode, FileKind::Regular) : nullptr) {
     Refuse(refused, "creating", path_);
   }
@@ -387,7 +425,8 @@ void BlockFile::CloseInPlace(int fd) {
 
 void RemoveStaleReplacement(std::string_view dos_path) {
   MappedPath mapped = MapPath(dos_path);
-  if (mapped.ok) RemoveStale(ReplacementPath(Resolved(mapped.path)));
+  bool exists = false;
+  if (mapped.ok) RemoveStale(ReplacementPath(ReplacementTarget(mapped, exists)));
 }
 
 bool FileLock::Lock(std::string_view dos_path) {

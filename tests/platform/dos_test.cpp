@@ -399,6 +399,48 @@ TEST_F(DosTest, ReplacingKeepsSymlinksHardLinksAndTheOwner) {
   EXPECT_EQ((std::vector<std::string>{"Config.1", "LINKED.1", "Other.1", "Sub"}), Entries(root + "/Host"));
 }
 
+// A record's target is found once a program and taken again; the host may
+// move the record between the two, and the replacement follows it.
+TEST_F(DosTest, ReplacingFollowsARecordMovedAfterItWasFirstFound) {
+  struct Case {
+    const char* what;
+    void (*move)(const std::string& host);  // after the first look
+    const char* written;                    // the file that gets the record, under Host
+  } cases[] = {
+      {"nothing moved", [](const std::string&) {}, "RECORD.1"},
+      {"moved behind a symlink",
+       [](const std::string& host) {
+         ASSERT_EQ(0, rename((host + "/RECORD.1").c_str(), (host + "/Sub/moved").c_str()));
+         ASSERT_EQ(0, symlink("Sub/moved", (host + "/RECORD.1").c_str()));
+       },
+       "Sub/moved"},
+      {"symlink pointed elsewhere",
+       [](const std::string& host) {
+         Spit(host + "/Sub/other", "0123456789");
+         ASSERT_EQ(0, unlink((host + "/RECORD.1").c_str()));
+         ASSERT_EQ(0, symlink("Sub/other", (host + "/RECORD.1").c_str()));
+       },
+       "Sub/other"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string host = root + "/Host";
+    fs::remove_all(host + "/Sub");
+    fs::create_directories(host + "/Sub");
+    fs::remove(host + "/RECORD.1");
+    Spit(host + "/RECORD.1", "0123456789");
+    RemoveStaleReplacement("Q:\\HOST\\RECORD.1");
+    c.move(host);
+    ASSERT_EQ(0, ReplaceRecord("Q:\\HOST\\RECORD.1"));
+    EXPECT_EQ("new record", Slurp(host + "/" + c.written));
+    EXPECT_EQ("new record", Slurp(host + "/RECORD.1"));
+    if (std::string(c.written) != "RECORD.1") {
+      EXPECT_TRUE(S_ISLNK(StatOf(host + "/RECORD.1").st_mode)) << "the symlink stays a symlink";
+    }
+    EXPECT_EQ((std::vector<std::string>{"Config.1", "RECORD.1", "Sub"}), Entries(host));
+  }
+}
+
 TEST_F(DosTest, ReplacingAsRootKeepsTheHostsOwner) {
   if (geteuid() != 0) GTEST_SKIP() << "giving a file to another owner needs root";
   const std::string path = root + "/Host/Config.1";
