@@ -155,6 +155,34 @@ void SyncDirectory(const std::string& dir) {
   ::close(fd);
 }
 
+// What replacements closed with NameSync::Later leave to SyncReplacedNames:
+// the directory whose sync puts the new name on the disk, and the old
+// file's lock descriptor, closed after that sync so that the old file's
+// freeing is no part of the commit it waits for.
+struct PendingName {
+  std::string dir;
+  int old_fd;
+};
+std::vector<PendingName> pending_names;
+bool sync_in_exit_chain = false;
+
+void SyncReplacedNamesAtExit() {
+  sync_in_exit_chain = false;
+  SyncReplacedNames();
+}
+
+// However the program ends from here, the name is synced before it does.
+void SyncNameLater(std::string dir, int old_fd) {
+  pending_names.push_back({std::move(dir), old_fd});
+  if (sync_in_exit_chain) return;
+  AddExitProc(&SyncReplacedNamesAtExit);
+  sync_in_exit_chain = true;
+}
+
+void CloseDescriptor(int fd) {
+  if (fd >= 0) ::close(fd);
+}
+
 // An exclusive lock on the whole file, owned by this open of it: 0, or the
 // error (EAGAIN or EACCES while another holds it).
 int LockDescriptor(int fd) {
@@ -350,11 +378,11 @@ void BlockFile::WriteBlock(const void* buffer, std::size_t size) {
   if (int code = WriteAll(fd_, static_cast<const char*>(buffer), size, err)) WriteFailed(code, err, path_);
 }
 
-void BlockFile::Close() { Finish(nullptr); }
+void BlockFile::Close() { Finish(nullptr, NameSync::Now); }
 
-void BlockFile::Close(FileLock& lock) { Finish(&lock); }
+void BlockFile::Close(FileLock& lock, NameSync sync) { Finish(&lock, sync); }
 
-void BlockFile::Finish(FileLock* lock) {
+void BlockFile::Finish(FileLock* lock, NameSync sync) {
   if (fd_ < 0) return;
   int fd = fd_;
   fd_ = -1;
@@ -368,13 +396,13 @@ void BlockFile::Finish(FileLock* lock) {
     if (::close(fd) != 0 && errno != EINTR) FailOn(errno, "closing", path_);
     return;
   }
-  CloseReplacement(fd, temp, lock);
+  CloseReplacement(fd, temp, lock, sync);
 }
 
 // The new contents reach the disk in the temporary before the name points
 // at them. A disk with no room for them beside the old file still has the
 // old file's own: then they go there, in place.
-void BlockFile::CloseReplacement(int fd, const std::string& temp, FileLock* lock) {
+void BlockFile::CloseReplacement(int fd, const std::string& temp, FileLock* lock, NameSync sync) {
   int err = 0;
   int code = WriteAll(fd, pending_.data(), pending_.size(), err);
   if (code == 0 && ::fsync(fd) != 0) {
@@ -402,8 +430,13 @@ void BlockFile::CloseReplacement(int fd, const std::string& temp, FileLock* lock
   }
   // The name reaches the disk before the old file's descriptor goes: its
   // freeing is then no part of the commit the directory's sync waits for.
+  const int old_fd = locked ? lock->Exchange(fd) : -1;
+  if (sync == NameSync::Later) {
+    SyncNameLater(ParentOf(path_), old_fd);
+    return;
+  }
   SyncDirectory(ParentOf(path_));
-  if (locked) lock->Adopt(fd);
+  CloseDescriptor(old_fd);
 }
 
 // The whole contents in one write from the start, cut to that length (a
@@ -421,6 +454,15 @@ void BlockFile::CloseInPlace(int fd) {
   }
   ::close(fd);
   if (code) WriteFailed(code, err, path_);
+}
+
+void SyncReplacedNames() {
+  std::vector<PendingName> pending;
+  pending.swap(pending_names);
+  for (const PendingName& name : pending) {
+    SyncDirectory(name.dir);
+    CloseDescriptor(name.old_fd);
+  }
 }
 
 void RemoveStaleReplacement(std::string_view dos_path) {
@@ -457,9 +499,10 @@ bool FileLock::Lock(std::string_view dos_path) {
   return false;
 }
 
-void FileLock::Adopt(int fd) {
-  Release();
+int FileLock::Exchange(int fd) {
+  const int held = fd_;
   fd_ = fd;
+  return held;
 }
 
 void FileLock::Release() {

@@ -615,6 +615,58 @@ TEST_F(DosTest, StaleReplacementIsRemovedAndNothingElse) {
   EXPECT_TRUE(S_ISLNK(StatOf(dir + "/.Config.1.wqnew").st_mode));
 }
 
+// The descriptors of this process on files that have no name any more.
+int OpenNamelessFiles() {
+  int count = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (fs::read_symlink(entry.path(), ec).string().ends_with(" (deleted)") && !ec) ++count;
+  }
+  return count;
+}
+
+FileLock* record_lock = nullptr;
+
+void ReplaceRecordSyncingTheNameLater() {
+  BlockFile file;
+  file.CreateReplacing("Q:\\HOST\\CONFIG.1");
+  file.WriteBlock("new record", 10);
+  file.Close(*record_lock, NameSync::Later);
+}
+
+// With its name's sync left for later, a replacement is whole at the path
+// and locked when Close returns; the old file, locked till then, is let go
+// once the name is synced: by the program, or by its exit chain however it
+// ends.
+TEST_F(DosTest, ReplacingWithTheNameSyncedLater) {
+  const std::string path = root + "/Host/Config.1";
+  FileLock lock;
+  FileLock other;
+  record_lock = &lock;
+  ASSERT_TRUE(lock.Lock("Q:\\HOST\\CONFIG.1"));
+  const int nameless = OpenNamelessFiles();
+
+  ReplaceRecordSyncingTheNameLater();
+  EXPECT_EQ("new record", Slurp(path));
+  EXPECT_EQ((std::vector<std::string>{"Config.1", "Sub"}), Entries(root + "/Host"));
+  EXPECT_FALSE(other.Lock("Q:\\HOST\\CONFIG.1")) << "the new file is locked";
+  EXPECT_EQ(nameless + 1, OpenNamelessFiles()) << "the old file is held until the name is synced";
+  SyncReplacedNames();
+  EXPECT_EQ(nameless, OpenNamelessFiles());
+  EXPECT_FALSE(other.Lock("Q:\\HOST\\CONFIG.1"));
+
+  Spit(path, "0123456789");
+  EXPECT_EQ(4, RunProgram([] {
+              ReplaceRecordSyncingTheNameLater();
+              Halt(4);
+            }));
+  EXPECT_EQ("new record", Slurp(path));
+  EXPECT_EQ(nameless, OpenNamelessFiles()) << "the exit chain synced the name";
+  EXPECT_TRUE(lock.IsHeld());
+  EXPECT_FALSE(other.Lock("Q:\\HOST\\CONFIG.1"));
+  record_lock = nullptr;
+}
+
 TEST_F(DosTest, OneLockHolderAtATime) {
   FileLock first;
   FileLock second;
