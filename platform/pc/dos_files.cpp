@@ -1,7 +1,10 @@
 #include "platform/pc/dos_files.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -146,6 +149,52 @@ int OpenFile(const std::string& path, int flags, std::string_view doing, FileKin
 int OpenFile(const std::string& path, int flags, std::string_view doing, FileKind kind = FileKind::Any) {
   struct stat opened;
   return OpenFile(path, flags, doing, kind, opened);
+}
+
+// The last device asked about, and whether it keeps a journal.
+dev_t journal_device = 0;
+bool journal_kept = false;
+
+// Whether ext3/ext4 on device `dev` keeps a journal, as its sysfs entry
+// shows (ext2, and ext4 made without one, have the same magic number).
+bool Ext4KeepsAJournal(dev_t dev) {
+  if (dev == journal_device && dev != 0) return journal_kept;
+  journal_device = dev;
+  bool& keeps = journal_kept;
+  keeps = false;
+  const std::string block = "/sys/dev/block/" + std::to_string(major(dev)) + ":" + std::to_string(minor(dev));
+  char link[256];
+  const ssize_t length = ::readlink(block.c_str(), link, sizeof link);
+  if (length <= 0 || static_cast<std::size_t>(length) == sizeof link) return keeps;
+  const std::string device(link, static_cast<std::size_t>(length));
+  const std::string task = "/sys/fs/ext4/" + device.substr(device.rfind('/') + 1) + "/journal_task";
+  int fd = ::open(task.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return keeps;
+  char text[16];
+  keeps = ::read(fd, text, sizeof text) > 0 && text[0] >= '0' && text[0] <= '9';  // "<none>" without one
+  ::close(fd);
+  return keeps;
+}
+
+// Whether the file system holding `fd` commits its changes in the order
+// they were made, so that a directory's sync also commits what was done
+// before to the files in it: ext3/ext4 with its journal.
+bool CommitsInOrder(int fd) {
+  struct statfs fs;
+  struct stat st;
+  return ::fstatfs(fd, &fs) == 0 && fs.f_type == EXT4_SUPER_MAGIC && ::fstat(fd, &st) == 0 &&
+         Ext4KeepsAJournal(st.st_dev);
+}
+
+// Puts a replacement's contents on the disk before its name may point at
+// them. Where the file system commits in order, the data is written and
+// waited for, and the file's size and blocks go in the commit the
+// directory's sync makes after the rename: one commit for both. Elsewhere
+// the file is synced whole first.
+int SyncContents(int fd) {
+  if (!CommitsInOrder(fd)) return ::fsync(fd);
+  constexpr unsigned Whole = SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+  return ::sync_file_range(fd, 0, 0, Whole);
 }
 
 void SyncDirectory(const std::string& dir) {
@@ -405,7 +454,7 @@ void BlockFile::Finish(FileLock* lock, NameSync sync) {
 void BlockFile::CloseReplacement(int fd, const std::string& temp, FileLock* lock, NameSync sync) {
   int err = 0;
   int code = WriteAll(fd, pending_.data(), pending_.size(), err);
-  if (code == 0 && ::fsync(fd) != 0) {
+  if (code == 0 && SyncContents(fd) != 0) {
     err = errno;
     code = ErrDiskWriteError;
   }
