@@ -151,29 +151,34 @@ int OpenFile(const std::string& path, int flags, std::string_view doing, FileKin
   return OpenFile(path, flags, doing, kind, opened);
 }
 
-// The last device asked about, and whether it keeps a journal.
-dev_t journal_device = 0;
-bool journal_kept = false;
-
 // Whether ext3/ext4 on device `dev` keeps a journal, as its sysfs entry
-// shows (ext2, and ext4 made without one, have the same magic number).
-bool Ext4KeepsAJournal(dev_t dev) {
-  if (dev == journal_device && dev != 0) return journal_kept;
-  journal_device = dev;
-  bool& keeps = journal_kept;
-  keeps = false;
+// shows: "<none>" for ext2, and for ext4 made without one, which share the
+// magic number.
+bool SysfsShowsAJournal(dev_t dev) {
   const std::string block = "/sys/dev/block/" + std::to_string(major(dev)) + ":" + std::to_string(minor(dev));
   char link[256];
   const ssize_t length = ::readlink(block.c_str(), link, sizeof link);
-  if (length <= 0 || static_cast<std::size_t>(length) == sizeof link) return keeps;
+  if (length <= 0 || static_cast<std::size_t>(length) == sizeof link) return false;
   const std::string device(link, static_cast<std::size_t>(length));
   const std::string task = "/sys/fs/ext4/" + device.substr(device.rfind('/') + 1) + "/journal_task";
   int fd = ::open(task.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return keeps;
+  if (fd < 0) return false;
   char text[16];
-  keeps = ::read(fd, text, sizeof text) > 0 && text[0] >= '0' && text[0] <= '9';  // "<none>" without one
+  const bool shown = ::read(fd, text, sizeof text) > 0 && text[0] >= '0' && text[0] <= '9';
   ::close(fd);
-  return keeps;
+  return shown;
+}
+
+// The last device asked about and the answer: a program's records are on one.
+dev_t journal_device = 0;
+bool journal_kept = false;
+
+bool Ext4KeepsAJournal(dev_t dev) {
+  if (dev != journal_device || dev == 0) {
+    journal_device = dev;
+    journal_kept = SysfsShowsAJournal(dev);
+  }
+  return journal_kept;
 }
 
 // Whether the file system holding `fd` commits its changes in the order

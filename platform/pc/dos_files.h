@@ -63,9 +63,9 @@ class BlockFile {
   void Close();
   // Closes a replacement that `lock` is to hold from here on: the new file
   // is locked before it takes the old one's place, so the path is never
-  // without its lock. With NameSync::Later the new contents are on the disk
-  // and at the path when it returns, and the name reaches the disk at
-  // SyncReplacedNames (or when the program's exit chain runs).
+  // without its lock. With NameSync::Later the new contents are at the path
+  // when it returns, and they are durable there once SyncReplacedNames has
+  // run (the program's exit chain runs it on any way out).
   void Close(FileLock& lock, NameSync sync = NameSync::Now);
   bool IsOpen() const { return fd_ >= 0; }
 
