@@ -298,14 +298,14 @@ std::int64_t UartModel::NextDeadline() const {
   return std::min(tx_at + group * ct, others);
 }
 
-// A line may call these from inside a call the chip made to it (CTS drops
-// as Transmit fills its queue). Then the chip is mid-step: note the change
-// and let the step under way finish with it.
 void UartModel::Step() {
   LazyClock clock;
   Advance(clock);
 }
 
+// A line may call these from inside a call the chip made to it (CTS drops
+// as Transmit fills its queue). Then the chip is mid-step: note the change
+// and let the step under way finish with it.
 void UartModel::LineReady() {
   if (busy_) {
     line_ready_again_ = true;

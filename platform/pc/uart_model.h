@@ -96,7 +96,6 @@ struct UartRegisters {
 
 class UartModel final : public IoDevice, public TimedDevice, public LineClient {
  public:
-
   // `name` heads the model's own messages ("WQ_COM1").
   UartModel(std::uint16_t base, int irq, UartKind kind, Line& line, std::string name = {});
   ~UartModel() override;
