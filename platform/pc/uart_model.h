@@ -118,6 +118,7 @@ class UartModel final : public IoDevice, public TimedDevice, public LineClient {
   void Advance(std::int64_t now) override;
   bool NeedsTime() const override;
   std::int64_t NextDeadline() const override;
+  std::int64_t NextUrgentDeadline() const override;
   void InterruptsReturned() override;
   // LineClient
   void LineReady() override;
