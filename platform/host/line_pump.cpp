@@ -59,14 +59,16 @@ struct LinePump::Codecs {
 long LineEndpoint::Read(std::uint8_t* bytes, std::size_t count) { return ::read(ReadFd(), bytes, count); }
 long LineEndpoint::Write(const std::uint8_t* bytes, std::size_t count) { return ::write(WriteFd(), bytes, count); }
 
+// The two buffers are left unwritten: a read or a pop fills what is used,
+// and the rest stays unbacked memory.
 LinePump::LinePump(std::unique_ptr<LineEndpoint> endpoint, const LineOptions& options, LineChannel& channel)
     : options_(options),
       send_hold_(options.paced ? std::max(options.send_hold, PacedBurstGap) : options.send_hold),
       channel_(channel),
       endpoint_(std::move(endpoint)),
       wire_without_carrier_(endpoint_->WireWithoutCarrier()),
-      read_buffer_(std::make_unique<std::uint8_t[]>(ReadChunk)),
-      fill_buffer_(std::make_unique<std::uint8_t[]>(channel.send.Capacity())),
+      read_buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(ReadChunk)),
+      fill_buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(channel.send.Capacity())),
       byte_cost_(options.receive_at_line_rate ? LineFormat{}.CharacterTime() : 0),
       codecs_(std::make_unique<Codecs>()) {
   channel_.PublishRemote(endpoint_->Check());
