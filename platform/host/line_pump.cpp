@@ -66,6 +66,8 @@ bool NonBlockingFd(int fd) {
   return flags >= 0 && (flags & O_NONBLOCK) != 0;
 }
 
+// The two buffers are left unwritten: a read or a pop fills what is used,
+// and the rest stays unbacked memory.
 LinePump::LinePump(std::unique_ptr<LineEndpoint> endpoint, const LineOptions& options, LineChannel& channel)
     : options_(options),
       send_hold_(options.paced ? std::max(options.send_hold, PacedBurstGap) : options.send_hold),
@@ -73,8 +75,8 @@ LinePump::LinePump(std::unique_ptr<LineEndpoint> endpoint, const LineOptions& op
       endpoint_(std::move(endpoint)),
       wire_without_carrier_(endpoint_->WireWithoutCarrier()),
       direct_(endpoint_->NeverBlocks()),
-      read_buffer_(std::make_unique<std::uint8_t[]>(ReadChunk)),
-      fill_buffer_(std::make_unique<std::uint8_t[]>(channel.send.Capacity())),
+      read_buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(ReadChunk)),
+      fill_buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(channel.send.Capacity())),
       byte_cost_(options.receive_at_line_rate ? LineFormat{}.CharacterTime() : 0),
       codecs_(std::make_unique<Codecs>()) {
   channel_.PublishRemote(endpoint_->Check());

@@ -159,6 +159,14 @@ std::int64_t NextDeviceDeadline() {
   return earliest;
 }
 
+std::int64_t NextUrgentDeviceDeadline() {
+  std::int64_t earliest = INT64_MAX;
+  for (const TimedDevice* device : devices) {
+    if (device) earliest = std::min(earliest, device->NextUrgentDeadline());
+  }
+  return earliest;
+}
+
 void SafePoint() {
   if (in_safe_point) return;
   in_safe_point = true;

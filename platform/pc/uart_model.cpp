@@ -303,6 +303,13 @@ void UartModel::Step() {
   Advance(clock);
 }
 
+// A paced transmitter's characters may be taken late and in order; the
+// receiver's and the time-out may not, nor a held character's release.
+std::int64_t UartModel::NextUrgentDeadline() const {
+  if (tx_held_) return now_;
+  return std::min(rx_busy_ ? rx_done_ : INT64_MAX, TimeoutDeadline());
+}
+
 // A line may call these from inside a call the chip made to it (CTS drops
 // as Transmit fills its queue). Then the chip is mid-step: note the change
 // and let the step under way finish with it.

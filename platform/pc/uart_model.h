@@ -119,6 +119,7 @@ class UartModel final : public IoDevice, public TimedDevice, public LineClient {
   // TimedDevice
   void Advance(LazyClock& clock) override;
   std::int64_t NextDeadline() const override;
+  std::int64_t NextUrgentDeadline() const override;
   void InterruptsReturned() override;
   // LineClient
   void LineReady() override;
