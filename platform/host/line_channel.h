@@ -98,6 +98,10 @@ struct LineChannel {
   std::atomic<bool> awaiting_room{false};
   std::atomic<std::uint64_t> polls{0};   // the pump's waits so far (for tests and benchmarks)
   std::atomic<bool> pump_waiting{false}; // it has begun its first wait (notified)
+  // Bumped (release) after each change the foreground must see: bytes
+  // received, the far end's modem lines, room made or bytes dropped in
+  // `send`. A foreground that reads it (acquire) unchanged skips the rest.
+  std::atomic<std::uint64_t> generation{0};
 
   // Written by the line.
   std::atomic<bool> stop{false};

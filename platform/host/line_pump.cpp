@@ -125,7 +125,9 @@ void LinePump::Run() {
 void LinePump::SettleOutput(bool wire) {
   if (!wire) {
     // Nobody to send to: what the UART sent meanwhile is gone.
+    const std::uint64_t popped = channel_.send.Popped();
     channel_.send.Clear();
+    if (channel_.send.Popped() != popped) Changed();
     out_.clear();
     out_sent_ = 0;
     pending_in_.clear();
@@ -512,7 +514,11 @@ void LinePump::TakeOutput() {
     out_ += chunk;
   }
   // CTS comes back, or a stalled shifter may go on: the foreground wants to know.
-  if (before > options_.send_high_water || before >= channel_.send.Capacity()) WakeForeground();
+  if (before > options_.send_high_water || before >= channel_.send.Capacity()) {
+    WakeForeground();
+  } else {
+    Changed();
+  }
 }
 
 void LinePump::WriteOutput() {
@@ -594,7 +600,12 @@ void LinePump::FinishDirect() {
   foreground_step_ = false;
 }
 
+void LinePump::Changed() const { channel_.generation.fetch_add(1, std::memory_order_release); }
+
+// Also from the foreground's own step (SendDirect, ReadDirect): it needs
+// no wake-up, but its next safe point must look.
 void LinePump::WakeForeground() const {
+  Changed();
   if (!foreground_step_) SignalWakeup();
 }
 

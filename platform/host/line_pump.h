@@ -140,6 +140,7 @@ class LinePump {
   void WriteOutput();
   void BeginDirect();
   void FinishDirect();
+  void Changed() const;
   void WakeForeground() const;
   bool Writable() const;
   void Lost(int error);

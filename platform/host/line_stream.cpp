@@ -119,9 +119,23 @@ bool FdLine::BurstOver(LazyClock& clock) {
   return ++points_since_transmit_ >= BurstEndPoints;
 }
 
+// Most safe points find nothing new from the pump: then the rest would
+// only read again what the last look found.
+bool FdLine::ChannelChanged() {
+  const std::uint64_t generation = channel_.generation.load(std::memory_order_acquire);
+  if (generation == generation_seen_ && !recheck_) return false;
+  generation_seen_ = generation;
+  recheck_ = false;
+  return true;
+}
+
 void FdLine::Advance(LazyClock& clock) {
   if (burst_open_ && BurstOver(clock)) EndBurst();
-  if (!signal_hangup_ && HangupSignalled()) signal_hangup_ = true;
+  if (!signal_hangup_ && HangupSignalled()) {
+    signal_hangup_ = true;
+    recheck_ = true;
+  }
+  if (!ChannelChanged()) return;
   UpdateModem();
   bool ready = false;
   if (receive_waited_ && rts_ && !channel_.receive.Empty()) {
@@ -166,6 +180,7 @@ void FdLine::SetModemControl(bool dtr, bool rts) {
   if (dtr != dtr_) channel_.event_mark = channel_.send.Pushed();
   if (dtr_ && !dtr) channel_.hangups.fetch_add(1);
   dtr_ = dtr;
+  if (rts != rts_) recheck_ = true;  // what the UART was refused may come now
   rts_ = rts;
   PublishControl();
 }

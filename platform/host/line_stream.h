@@ -125,6 +125,7 @@ class FdLine : public Line, public TimedDevice, public WakeWatch {
   void LetPumpStart();
   void EndBurst();
   bool BurstOver(LazyClock& clock);
+  bool ChannelChanged();
   ModemInputs ForegroundView() const;
   void UpdateModem();
 
@@ -144,6 +145,10 @@ class FdLine : public Line, public TimedDevice, public WakeWatch {
   LineFormat format_;
   bool closed_ = false;
   bool pump_started_ = false;  // seen waiting once (LetPumpStart)
+  // The channel's generation when the line last looked at it, and whether
+  // the line's own side changed what that look found (RTS, SIGHUP).
+  std::uint64_t generation_seen_ = 0;
+  bool recheck_ = true;
 };
 
 }  // namespace platform
