@@ -44,11 +44,16 @@ class TimedDevice {
   // goes on: for what a device holds only while interrupts are off (the
   // flag set by the program is a safe point, and so an Advance).
   virtual void InterruptsReturned() {}
+  // The foreground is about to wait on the host (a disk sync) and makes no
+  // safe point until it is back: what a device holds for the next one goes now.
+  virtual void HostWaitAhead() {}
 };
 void AttachDevice(TimedDevice* device);
 void DetachDevice(TimedDevice* device);
 // The earliest NextDeadline of the attached devices (INT64_MAX: none).
 std::int64_t NextDeviceDeadline();
+// Tells every device that the foreground waits on the host now (HostWaitAhead).
+void BeforeHostWait();
 
 // Advance every device to now and deliver pending interrupts if the flag is
 // set. Every platform call of the foreground ends here.
