@@ -44,7 +44,7 @@ class TimedDevice {
   // goes on: for what a device holds only while interrupts are off (the
   // flag set by the program is a safe point, and so an Advance).
   virtual void InterruptsReturned() {}
-  // The foreground is about to wait on the host (a disk sync) and makes no
+  // The foreground is about to wait on the host (the disk) and makes no
   // safe point until it is back: what a device holds for the next one goes now.
   virtual void HostWaitAhead() {}
 };
