@@ -95,6 +95,10 @@ class FdLine : public Line, public TimedDevice, public WakeWatch {
   // TimedDevice: takes up what the pump published.
   // Only a paced line's open burst asks the clock.
   void Advance(LazyClock& clock) override;
+  // A door that waits on a disk has paused: its burst ends.
+  void HostWaitAhead() override {
+    if (burst_open_) EndBurst();
+  }
 
   // WakeWatch: the descriptor while the pump would read it.
   int WatchFd() override;

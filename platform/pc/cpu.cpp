@@ -151,6 +151,12 @@ void DetachDevice(TimedDevice* device) {
   }
 }
 
+void BeforeHostWait() {
+  for (TimedDevice* device : devices) {
+    if (device) device->HostWaitAhead();
+  }
+}
+
 std::int64_t NextDeviceDeadline() {
   std::int64_t earliest = INT64_MAX;
   for (const TimedDevice* device : devices) {

@@ -48,6 +48,9 @@ class TimedDevice {
   // goes on: for what a device holds only while interrupts are off (the
   // flag set by the program is a safe point, and so an Advance).
   virtual void InterruptsReturned() {}
+  // The foreground is about to wait on the host (the disk) and makes no
+  // safe point until it is back: what a device holds for the next one goes now.
+  virtual void HostWaitAhead() {}
 };
 void AttachDevice(TimedDevice* device);
 void DetachDevice(TimedDevice* device);
@@ -55,6 +58,8 @@ void DetachDevice(TimedDevice* device);
 std::int64_t NextDeviceDeadline();
 // The earliest NextUrgentDeadline.
 std::int64_t NextUrgentDeviceDeadline();
+// Tells every device that the foreground waits on the host now (HostWaitAhead).
+void BeforeHostWait();
 
 // Advance every device to now and deliver pending interrupts if the flag is
 // set. Every platform call of the foreground ends here.

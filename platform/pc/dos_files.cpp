@@ -13,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/pc/cpu.h"
 #include "platform/pc/dos_paths.h"
 #include "platform/pc/dos_program.h"
 
@@ -197,6 +198,7 @@ bool CommitsInOrder(int fd) {
 // directory's sync makes after the rename: one commit for both. Elsewhere
 // the file is synced whole first.
 int SyncContents(int fd) {
+  BeforeHostWait();
   if (!CommitsInOrder(fd)) return ::fsync(fd);
   constexpr unsigned Whole = SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
   return ::sync_file_range(fd, 0, 0, Whole);
@@ -205,6 +207,7 @@ int SyncContents(int fd) {
 void SyncDirectory(const std::string& dir) {
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
+  BeforeHostWait();
   ::fsync(fd);
   ::close(fd);
 }
@@ -388,6 +391,8 @@ void BlockFile::Create(std::string_view dos_path) {
 
 void BlockFile::CreateReplacing(std::string_view dos_path) {
   Close();
+  // A replacement waits on the disk from its first lookup to its sync.
+  BeforeHostWait();
   MappedPath mapped = MapOrFail(dos_path);
   path_ = ReplacementTarget(mapped, had_old_);
   // The mapping's stat followed any symlinks to this same file.
@@ -514,6 +519,7 @@ void BlockFile::CloseInPlace(int fd) {
   data.swap(pending_);
   int err = 0;
   int code = WriteAll(fd, data.data(), data.size(), err);
+  BeforeHostWait();
   if (code == 0 && (::ftruncate(fd, static_cast<off_t>(data.size())) != 0 || ::fsync(fd) != 0)) {
     err = errno;
     code = ErrDiskWriteError;

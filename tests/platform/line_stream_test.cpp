@@ -13,6 +13,8 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +25,7 @@
 #include "platform/host/line_stream_endpoint.h"
 #include "platform/host/line_tcp.h"
 #include "platform/host/setting_error.h"
+#include "platform/pc/dos_files.h"
 #include "platform/pc/dos_program.h"
 #include "platform/pc/end_request.h"
 #include "tests/support/flooding_caller.h"
@@ -673,6 +676,27 @@ TEST_F(BatchLineTest, FlushAtExitDeliversWhatIsHeld) {
   line.Close();
   EXPECT_EQ(text, ReadFor(caller_, text.size() + 1)) << "the flush left bytes behind";
   EXPECT_TRUE(SeesHangUp(caller_));
+}
+
+// A door that writes its record back makes no safe points while the disk
+// works, as at its end: what it printed goes before the record is begun.
+TEST_F(BatchLineTest, ARecordWriteBackHandsTheHeldTailOverFirst) {
+  char dir[] = "/tmp/wq-line-record-XXXXXX";
+  ASSERT_NE(nullptr, ::mkdtemp(dir));
+  ::setenv("WQ_DRIVE_Q", (std::string(dir) + "/").c_str(), 1);
+  Open({.send_hold = OutOfReach});
+  ASSERT_TRUE(Send("x"));
+  ASSERT_EQ("x", ReadFor(caller_, 1));
+  ASSERT_TRUE(Send("yz"));
+  {
+    dos::BlockFile record;
+    record.CreateReplacing("Q:\\RECORD.1");
+    EXPECT_EQ("yz", ReadFor(caller_, 2)) << "the tail waited behind the record";
+    record.WriteBlock("record", 6);
+    record.Close();
+  }
+  ::unsetenv("WQ_DRIVE_Q");
+  std::filesystem::remove_all(dir);
 }
 
 // On a paced line the door's characters come a character time apart, with
