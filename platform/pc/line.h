@@ -94,6 +94,13 @@ class Line {
   // chip has room.
   virtual bool Paced() const = 0;
 
+  // A caller may type ahead of the program: the chip takes a character only
+  // when its received-data interrupt would be taken at once, so a driver's
+  // open (a FIFO reset, RBR read to clear stale state) finds nothing the
+  // caller sent, and it waits in the line until the driver is ready for it.
+  // Asked once, when the UART is made.
+  virtual bool HoldsForDriver() const { return false; }
+
   // At program exit: push what is queued to the far end, giving up after
   // `budget` of real time.
   virtual void Flush(Nanos /*budget*/) {}

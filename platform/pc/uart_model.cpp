@@ -108,7 +108,8 @@ static_assert(std::size(KindFacts) == static_cast<std::size_t>(UartKind::U16550A
 const UartFacts& FactsOf(UartKind kind) { return KindFacts[static_cast<std::size_t>(kind)]; }
 
 UartModel::UartModel(std::uint16_t base, int irq, UartKind kind, Line& line, std::string name)
-    : base_(base), irq_(irq), kind_(kind), facts_(FactsOf(kind)), line_(line), name_(std::move(name)) {
+    : base_(base), irq_(irq), kind_(kind), facts_(FactsOf(kind)), line_(line),
+      line_holds_(line.HoldsForDriver()), name_(std::move(name)) {
   now_ = Now();
   paced_ = line_.Paced();
   rx_activity_ = now_;
@@ -225,7 +226,7 @@ void UartModel::CatchUp(Nanos now) {
   // as the chip would have run through them.
   for (;;) {
     const Nanos tx_at = TransmitDeadline(paced_);
-    const Nanos rx_at = rx_busy_ ? rx_done_ : INT64_MAX;
+    const Nanos rx_at = ReceiveDeadline();
     const Nanos timeout_at = TimeoutDeadline();
     const Nanos next = std::min({tx_at, rx_at, timeout_at});
     if (next > now) break;
@@ -270,13 +271,21 @@ Nanos UartModel::TransmitDeadline(bool paced) const {
   return tsr_busy_ && !tx_stalled_ && paced ? tx_done_ : INT64_MAX;
 }
 
+// A paced character that has come in while the driver was not ready for it
+// waits in the receiver until it is, as one the line has not yet sent.
+Nanos UartModel::ReceiveDeadline() const {
+  if (!rx_busy_) return INT64_MAX;
+  if (!line_holds_) return rx_done_;
+  return DriverReadyToReceive() ? std::max(rx_done_, now_) : INT64_MAX;
+}
+
 Nanos UartModel::TimeoutDeadline() const {
   if (!FifoMode() || rx_fifo_.empty() || timeout_pending_) return INT64_MAX;
   return rx_activity_ + TimeoutCharacters * CharacterTime();
 }
 
 Nanos UartModel::DueAt(bool paced) const {
-  return std::min({TransmitDeadline(paced), rx_busy_ ? rx_done_ : INT64_MAX,
+  return std::min({TransmitDeadline(paced), ReceiveDeadline(),
                    TimeoutDeadline()});
 }
 
@@ -290,7 +299,7 @@ std::int64_t UartModel::NextDeadline() const {
   if (tx_held_) return now_;  // it leaves at the first step with interrupts on
   // Asked between steps, so the line's pacing as it is now.
   const Nanos tx_at = TransmitDeadline(line_.Paced());
-  const Nanos others = std::min(rx_busy_ ? rx_done_ : INT64_MAX, TimeoutDeadline());
+  const Nanos others = std::min(ReceiveDeadline(), TimeoutDeadline());
   if (tx_at >= others || tx_fifo_.empty()) return std::min(tx_at, others);
   const Nanos ct = CharacterTime();
   const Nanos group = std::min(static_cast<Nanos>(tx_fifo_.size() - 1), GroupSpan / ct);
@@ -432,13 +441,22 @@ bool UartModel::FlushTransmitter() {
 
 // Whether StartReceiver would take a character now.
 bool UartModel::ReceiverWouldTake() const {
-  if (Loopback()) return false;
+  if (Loopback() || !DriverReadyToReceive()) return false;
   if (!paced_) return !in_access_ && rx_fifo_.size() < RxCapacity() && line_.HasReceived();
   return !rx_busy_ && line_.HasReceived();
 }
 
+// For a line that holds its characters for the driver: the received-data
+// interrupt enabled, let out by OUT2, and the CPU's flag set. Not during an
+// open or a line setting with interrupts off, and not to a UART nobody has
+// opened yet.
+bool UartModel::DriverReadyToReceive() const {
+  return !line_holds_ || ((regs_.ier & IerReceivedData) != 0 && irq_gate_ && InterruptsEnabled());
+}
+
 void UartModel::StartReceiver() {
   if (Loopback()) return;  // the receiver listens to the chip's own shifter
+  if (!DriverReadyToReceive()) return;
   if (!paced_) {
     // Without a clock of its own the line hands over characters between
     // the foreground's safe points only, never during a register access:

@@ -147,6 +147,8 @@ class UartModel final : public IoDevice, public TimedDevice, public LineClient {
   void HeldSeenByLsr();
   void ReleaseHeld();
   bool ReceiverWouldTake() const;
+  bool DriverReadyToReceive() const;
+  Nanos ReceiveDeadline() const;
   void StartReceiver();
   void PushReceived(ReceivedChar c);
   void TopArrived();
@@ -185,6 +187,7 @@ class UartModel final : public IoDevice, public TimedDevice, public LineClient {
   const UartKind kind_;
   const UartFacts& facts_;
   Line& line_;
+  const bool line_holds_;  // line_.HoldsForDriver()
   const std::string name_;
   UartRegisters regs_;
 

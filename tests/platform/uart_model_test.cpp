@@ -498,6 +498,55 @@ TEST_F(UartTest, PacedCharacterTimesBothWays) {
   EXPECT_EQ(In(UartRbrThr), 'b');
 }
 
+// A caller's key typed before the driver opened the port: a line that holds
+// it for the driver gives it only once the received-data interrupt can be
+// taken at once, so the open's FIFO reset and RBR reads find nothing.
+TEST_F(UartTest, ALineHoldingForTheDriverGivesNothingBeforeItIsReady) {
+  for (const bool paced : {false, true}) {
+    SCOPED_TRACE(paced ? "paced" : "unpaced");
+    interrupts_taken = 0;
+    uart.reset();
+    line = std::make_unique<TestLine>(paced);
+    line->SetHoldsForDriver(true);
+    uart = std::make_unique<UartModel>(Base, Irq, UartKind::U16550A, *line);
+    SetDivisor(Divisor2400);
+    CountIrq4();
+    line->PushFromCaller("k");
+    const auto nothing_yet = [&](const char* step) {
+      AdvanceClock(2 * CharTime2400);
+      EXPECT_EQ(In(UartLsr) & 0x01, 0) << step;
+      EXPECT_EQ(line->FromCallerWaiting(), 1u) << step;
+    };
+    nothing_yet("as the host left the UART");
+    Out(UartIirFcr, 0xC1);  // a detection's probe resets the FIFO
+    Out(UartIirFcr, 0x01);  // trigger level 1
+    Out(UartIer, 0x0D);
+    nothing_yet("OUT2 still off");
+    const bool flag = DisableInterrupts();
+    Out(UartMcr, 0x0B);
+    nothing_yet("interrupts off");
+    In(UartRbrThr);  // an open's read to clear stale data
+    RestoreInterrupts(flag);
+    AdvanceClock(CharTime2400);
+    EXPECT_EQ(In(UartLsr) & 0x01, 0x01);
+    EXPECT_EQ(line->FromCallerWaiting(), 0u);
+    EXPECT_EQ(interrupts_taken, 1);
+    EXPECT_EQ(In(UartRbrThr), 'k');
+
+    // Paced, a character on its way when interrupts go off waits for them.
+    if (!paced) continue;
+    line->PushFromCaller("m");
+    AdvanceClock(CharTime2400 / 2);
+    In(UartLsr);
+    const bool was_on = DisableInterrupts();
+    AdvanceClock(CharTime2400);
+    EXPECT_EQ(In(UartLsr) & 0x01, 0);
+    In(UartRbrThr);
+    RestoreInterrupts(was_on);
+    EXPECT_EQ(In(UartRbrThr), 'm');
+  }
+}
+
 TEST_F(UartTest, ClockSetBackKeepsCharacterTimes) {
   Make(UartKind::U16450, /*paced=*/true);
   SetDivisor(Divisor2400);
