@@ -10,7 +10,6 @@
 #include "platform/pc/clock.h"
 #include "platform/pc/console.h"
 #include "platform/pc/end_request.h"
-#include "platform/pc/idle.h"
 #include "platform/pc/keyboard.h"
 #include "platform/pc/scan_codes.h"
 #include "serial/port_services.h"
@@ -239,10 +238,9 @@ void PausePrompt() {
   while (true) {
     const std::uint8_t key = GetKey();
     if (key == Enter || key == Space || HotKeyUsed) break;
-    // With the bar off nothing the prompt shows changes before the clock
-    // checks' next deadline, but for a key or the carrier, which wake the
-    // machine anyway.
-    if (!DoorInfo.StatusBarOn()) platform::NothingDueBefore(NextClockCheckTick());
+    // Nothing the prompt or the bar shows changes before that deadline but
+    // for a key or the carrier, which wake the machine anyway.
+    SayNextClockDeadline();
   }
   EraseChars(PrintedCount);
 }

@@ -168,7 +168,7 @@ void ReadNodeRecords() {
   dos::RemoveStaleReplacement(DoorInfoFileName().view());
   {
     dos::BlockFile file;
-    file.Open(DoorInfoFileName().view(), dos::ModeReadWriteCompat, dos::FileKind::Regular);
+    file.Open(DoorInfoLock);
     file.ReadBlock(DoorInfo.bytes.data(), DoorInfo.bytes.size());
     file.Close();
   }
@@ -262,12 +262,14 @@ void DoorShutdown() {
     dos::BlockFile file;
     file.CreateReplacing(DoorInfoFileName().view());
     file.WriteBlock(DoorInfo.bytes.data(), DoorInfo.bytes.size());
-    file.Close(DoorInfoLock);
+    file.Close(DoorInfoLock, dos::NameSync::Later);
   }
   if (!DoorInfo.LocalMode()) {
     DrainWhileMoving(DoorPort);
     DoorClosePort(DoorPort);
   }
+  // The caller's last bytes do not wait for the new name's sync; the exit does.
+  dos::SyncReplacedNames();
 }
 
 void EndSession() {

@@ -24,6 +24,13 @@ void RunClockChecks();
 // status bar off, time passing and no key: the time-out, the warning or
 // inactivity, whichever comes first.
 std::uint32_t NextClockCheckTick();
+// For a loop waiting for keys, once a pass: tells the platform the tick
+// before which nothing the loop shows changes but for a key or the carrier
+// (NextClockCheckTick, or sooner the bar's next refresh that changes what
+// it shows), so the wait blocks across ticks. The next RunClockChecks then
+// keeps the refresh on the beat a loop seeing every tick would have had.
+// Returns the tick.
+std::uint32_t SayNextClockDeadline();
 
 // Back to the values at program start, for tests.
 void ResetSessionClockState();

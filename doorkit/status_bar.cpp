@@ -47,7 +47,8 @@ void DrawName() {
 
 void DrawLocation() { Field(1, 2, PadRight(DoorInfo.Location(), 28)); }
 
-void DrawTime() { Field(43, 1, PString("Left: ") + PadRight(IntToStr(TimeLeft() / 60), 11)); }
+PString TimeText() { return PString("Left: ") + PadRight(IntToStr(TimeLeft() / 60), 11); }
+void DrawTime() { Field(43, 1, TimeText()); }
 
 void DrawFlags() {
   PString flags = "Flags:[";
@@ -81,23 +82,48 @@ void DrawConference() {
   Field(30, 2, PString("CnfAxs:[") + PadRight(UpperCase(DoorInfo.ConfAccess()), 3) + "]");
 }
 
-void DrawMemory() {
+PString MemoryText() {
   const auto kilobytes = static_cast<std::int32_t>(platform::FreeHeapBytes() / 1024.0);
-  Field(76, 1, RightAlign(IntToStr(kilobytes) + "kb", 5));
+  return RightAlign(IntToStr(kilobytes) + "kb", 5);
+}
+void DrawMemory() { Field(76, 1, MemoryText()); }
+
+std::uint16_t CellOffset(std::uint8_t col, std::uint8_t row, std::size_t k) {
+  return static_cast<std::uint16_t>(((row - 1) * 80 + col - 1 + k) * 2);
+}
+
+std::uint16_t Cell(std::uint8_t ch, std::uint8_t foreground, std::uint8_t background) {
+  const auto attr = static_cast<std::uint8_t>(background * 16 + foreground);
+  return static_cast<std::uint16_t>(ch | attr << 8);
+}
+
+bool FieldShown(std::uint8_t col, std::uint8_t row, const PString& text) {
+  for (std::size_t k = 0; k < text.size(); ++k) {
+    if (platform::PeekWord(screen::ScreenSegment, CellOffset(col, row, k)) != Cell(text[k], Foreground(), Background())) {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
 
 // Follows the segment the video writer chose, so a monochrome screen shows
-// the bar too.
+// the bar too. A cell that already shows its value is left alone: a
+// refresh that changes nothing is no change to the screen, and so none for
+// the sysop's terminal or the idle watch.
 void WriteAt(std::uint8_t col, std::uint8_t row, const PString& text, std::uint8_t foreground,
              std::uint8_t background) {
-  const auto attr = static_cast<std::uint8_t>(background * 16 + foreground);
   for (std::size_t k = 0; k < text.size(); ++k) {
-    const std::size_t offset = ((row - 1) * 80 + col - 1 + k) * 2;
-    platform::PokeWord(screen::ScreenSegment, static_cast<std::uint16_t>(offset),
-                       static_cast<std::uint16_t>(text[k] | attr << 8));
+    const std::uint16_t offset = CellOffset(col, row, k);
+    const std::uint16_t cell = Cell(text[k], foreground, background);
+    if (platform::PeekWord(screen::ScreenSegment, offset) != cell) platform::PokeWord(screen::ScreenSegment, offset, cell);
   }
+}
+
+bool TimeAndMemoryShown() {
+  if (!DoorInfo.UserName().empty() && !FieldShown(43, 1, TimeText())) return false;
+  return FieldShown(76, 1, MemoryText());
 }
 
 void ResetWindow() {

@@ -19,5 +19,7 @@ enum class StatusBarPart : std::uint8_t {
   Cleared = 6,          // both rows black: the bar taken away
 };
 void DrawStatusBar(StatusBarPart part);
+// Whether the bar shows what DrawStatusBar(TimeAndMemory) would draw now.
+bool TimeAndMemoryShown();
 
 }  // namespace doorkit

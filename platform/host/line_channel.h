@@ -99,6 +99,8 @@ struct LineChannel {
   // sleeps, cleared by whichever side wakes it.
   std::atomic<AwaitingOutput> awaiting_output{AwaitingOutput::Nothing};
   std::atomic<bool> awaiting_room{false};
+  std::atomic<std::uint64_t> polls{0};   // the pump's waits so far (for tests and benchmarks)
+  std::atomic<bool> pump_waiting{false}; // it has begun its first wait (notified)
 
   // Written by the line.
   std::atomic<bool> stop{false};
@@ -114,6 +116,14 @@ struct LineChannel {
   // While one waits, the pump notifies under `flush_mutex` each round.
   std::mutex flush_mutex;
   std::condition_variable flush_done;
+
+  // The one owner of the descriptor's send order (and of the endpoint and
+  // the pump's own state) is whoever holds this. The pump holds it while it
+  // is awake and lets go only while it polls; the foreground only ever
+  // try-locks it, so it never waits for the pump: holding it, it moves
+  // bytes on the pump's behalf (LinePump::SendDirect, ReadDirect), a
+  // wake-up and a thread hop less before the caller sees them.
+  std::mutex owner;
 
  private:
   std::atomic<std::uint32_t> handshake_{0};  // both sides'

@@ -47,6 +47,7 @@ class PtyEndpoint final : public LineEndpoint {
   int ReadFd() const override { return up_ ? master_ : -1; }
   int WriteFd() const override { return up_ ? master_ : -1; }
   int CheckInterval() const override { return up_ || master_ < 0 ? -1 : AbsentCheckMs; }
+  bool NeverBlocks() const override { return true; }  // the master is opened non-blocking
 
   ModemInputs Check() override {
     if (master_ < 0) return {};

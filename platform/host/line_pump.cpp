@@ -1,5 +1,6 @@
 #include "platform/host/line_pump.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -58,15 +59,24 @@ struct LinePump::Codecs {
 
 long LineEndpoint::Read(std::uint8_t* bytes, std::size_t count) { return ::read(ReadFd(), bytes, count); }
 long LineEndpoint::Write(const std::uint8_t* bytes, std::size_t count) { return ::write(WriteFd(), bytes, count); }
+bool LineEndpoint::NeverBlocks() const { return NonBlockingFd(ReadFd()) && NonBlockingFd(WriteFd()); }
 
+bool NonBlockingFd(int fd) {
+  const int flags = fd < 0 ? -1 : ::fcntl(fd, F_GETFL);
+  return flags >= 0 && (flags & O_NONBLOCK) != 0;
+}
+
+// The two buffers are left unwritten: a read or a pop fills what is used,
+// and the rest stays unbacked memory.
 LinePump::LinePump(std::unique_ptr<LineEndpoint> endpoint, const LineOptions& options, LineChannel& channel)
     : options_(options),
       send_hold_(options.paced ? std::max(options.send_hold, PacedBurstGap) : options.send_hold),
       channel_(channel),
       endpoint_(std::move(endpoint)),
       wire_without_carrier_(endpoint_->WireWithoutCarrier()),
-      read_buffer_(std::make_unique<std::uint8_t[]>(ReadChunk)),
-      fill_buffer_(std::make_unique<std::uint8_t[]>(channel.send.Capacity())),
+      direct_(endpoint_->NeverBlocks()),
+      read_buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(ReadChunk)),
+      fill_buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(channel.send.Capacity())),
       byte_cost_(options.receive_at_line_rate ? LineFormat{}.CharacterTime() : 0),
       codecs_(std::make_unique<Codecs>()) {
   channel_.PublishRemote(endpoint_->Check());
@@ -96,16 +106,17 @@ void LinePump::Run() {
   sigfillset(&all);
   pthread_sigmask(SIG_BLOCK, &all, nullptr);
 
+  std::unique_lock owner(channel_.owner);
   while (!channel_.stop.load()) {
     ApplyRequests();
     Publish(endpoint_->Check());  // also after a time-out: a device's modem lines
     const bool wire = Wire();
     SettleOutput(wire);
     TellFlushers();
-    const PollResult polled = Sleep(wire);
+    const PollResult polled = Sleep(wire, owner);
     if (polled.failed) break;  // cannot happen with valid arguments
     // A new speed first: the read limit above was worked out at the old one.
-    if (channel_.format_pending.load()) continue;
+    if (polled.stale || channel_.format_pending.load()) continue;
     if (!ReadFarEnd(polled)) WriteFarEnd(polled);
   }
   TellFlushers();
@@ -125,8 +136,9 @@ void LinePump::SettleOutput(bool wire) {
 }
 
 // Waits on the descriptors for what there is room and a reason to move,
-// and on the foreground's kick.
-LinePump::PollResult LinePump::Sleep(bool wire) {
+// and on the foreground's kick. The foreground owns the descriptor during
+// the poll: what it saw is stale when the foreground moved bytes meanwhile.
+LinePump::PollResult LinePump::Sleep(bool wire, std::unique_lock<std::mutex>& owner) {
   // About to sleep: say what the foreground must kick us for, then look
   // once more (see Handshake).
   const bool out_pending = out_sent_ < out_.size();
@@ -137,7 +149,7 @@ LinePump::PollResult LinePump::Sleep(bool wire) {
   if (wire) MoveReceived();
   const Nanos receive_wait = ReceiveWait(now);
   PollResult polled;
-  polled.read_limit = receive_wait > 0 ? 0 : std::min(ReadLimit(), ReceiveAllowance(now));
+  polled.read_limit = ReadableNow(now);
   if (!RoomShort()) channel_.awaiting_room = false;  // waiting for something else, if anything
   const bool want_out = out_pending || OutputDue(now);
   if (want_out) channel_.awaiting_output = AwaitingOutput::Nothing;  // POLLOUT wakes it
@@ -155,8 +167,18 @@ LinePump::PollResult LinePump::Sleep(bool wire) {
   }
   Nanos drain_wait = drain_until_ < 0 ? -1 : std::max<Nanos>(0, drain_until_ - now);
   if (awaiting_delivery_) drain_wait = std::min(drain_wait, DeliveryCheck);
-  const int ready = Wait(fds, 3, PollTimeout(receive_wait, want_out ? -1 : HoldWait(now), drain_wait));
+  const Nanos timeout = PollTimeout(receive_wait, want_out ? -1 : HoldWait(now), drain_wait);
+  const std::uint64_t turns = direct_turns_;
+  if (!channel_.pump_waiting.load(std::memory_order_relaxed)) {
+    channel_.pump_waiting.store(true);
+    channel_.pump_waiting.notify_all();
+  }
+  owner.unlock();
+  const int ready = Wait(fds, 3, timeout);
   polled.failed = ready < 0 && errno != EINTR;
+  owner.lock();
+  polled.stale = direct_turns_ != turns;
+  channel_.polls.fetch_add(1, std::memory_order_relaxed);
   channel_.awaiting_output = AwaitingOutput::Nothing;
   channel_.awaiting_room = false;
 
@@ -279,7 +301,13 @@ void LinePump::ApplyLineEvents(const Requests& requests) {
   const bool telnet_break = requests.breaks != breaks_done_;
   const bool endpoint_event =
       requests.hangups != hangups_done_ || (PinsToTell(requests.control) & (line_control::Dtr | line_control::Break)) != 0;
-  if (!telnet_break && !endpoint_event) return;
+  if (!telnet_break && !endpoint_event) {
+    // Also when the pins came back before the endpoint was told: none waits.
+    take_until_ = NoMark;
+    drain_until_ = -1;
+    awaiting_delivery_ = false;
+    return;
+  }
   take_until_ = requests.mark;
   if (OutputBacklog() < OutputLimit) TakeOutput();
   // Breaks that come while the output is full are one long break.
@@ -347,7 +375,7 @@ void LinePump::ApplyFormat() {
 }
 
 void LinePump::Publish(ModemInputs remote) {
-  if (channel_.PublishRemote(remote)) SignalWakeup();
+  if (channel_.PublishRemote(remote)) WakeForeground();
 }
 
 void LinePump::Lost(int error) {
@@ -361,6 +389,12 @@ Nanos LinePump::ReceiveWait(Nanos now) const {
   const Nanos burst = std::max(ReceiveBurst, byte_cost_);
   const Nanos slice = std::max(ReceiveSlice, byte_cost_);
   return std::max<Nanos>(0, bytes_paid_ - now - (burst - slice));
+}
+
+// How many bytes to read now: none while the line's speed makes the caller
+// wait, else what the room and the speed allow.
+std::size_t LinePump::ReadableNow(Nanos now) const {
+  return ReceiveWait(now) > 0 ? 0 : std::min(ReadLimit(), ReceiveAllowance(now));
 }
 
 // How many bytes the line's speed allows now (at least one once the wait is over).
@@ -428,7 +462,7 @@ void LinePump::TakeIn(const std::uint8_t* raw, std::size_t count) {
   const std::size_t n =
       pending_in_.empty() ? channel_.receive.Push(reinterpret_cast<const std::uint8_t*>(in.data()), in.size()) : 0;
   pending_in_.append(in.substr(n));
-  if (n > 0) SignalWakeup();
+  if (n > 0) WakeForeground();
   MoveReceived();
 }
 
@@ -437,7 +471,7 @@ void LinePump::MoveReceived() {
   const std::size_t n =
       channel_.receive.Push(reinterpret_cast<const std::uint8_t*>(pending_in_.data()), pending_in_.size());
   pending_in_.erase(0, n);
-  if (n > 0) SignalWakeup();
+  if (n > 0) WakeForeground();
 }
 
 // Only called with out_ all written.
@@ -478,7 +512,7 @@ void LinePump::TakeOutput() {
     out_ += chunk;
   }
   // CTS comes back, or a stalled shifter may go on: the foreground wants to know.
-  if (before > options_.send_high_water || before >= channel_.send.Capacity()) SignalWakeup();
+  if (before > options_.send_high_water || before >= channel_.send.Capacity()) WakeForeground();
 }
 
 void LinePump::WriteOutput() {
@@ -494,6 +528,74 @@ void LinePump::WriteOutput() {
       return;
     }
   }
+}
+
+bool LinePump::SendDirect() {
+  if (!direct_ || !Wire()) return false;
+  if (!ApplyDirect()) return false;
+  BeginDirect();
+  WriteOutput();
+  // As on POLLOUT: the queue keeps what the descriptor has no room for.
+  const bool take = OutputBacklog() == 0 && OutputTakeable() > 0 && Writable();
+  if (take) FillOutput();
+  FinishDirect();
+  return take || OutputTakeable() == 0;
+}
+
+bool LinePump::ApplyDirect() {
+  if (!direct_) return false;
+  BeginDirect();
+  // Waiting for the speed, the thread's poll ends too late at a faster one.
+  const bool speed_waited = ReceiveWait(RealNow()) > 0;
+  const std::uint8_t told = control_done_;
+  ApplyRequests();
+  if (control_done_ != told) Publish(endpoint_->Check());  // a device without modem lines follows DTR
+  FinishDirect();
+  const bool event_waits = take_until_ != NoMark || drain_until_ >= 0;
+  if (event_waits || (speed_waited && ReceiveWait(RealNow()) == 0)) channel_.Kick();  // for the timers
+  return !event_waits;
+}
+
+bool LinePump::Writable() const {
+  pollfd p{endpoint_->WriteFd(), POLLOUT, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & POLLOUT) != 0;
+}
+
+int LinePump::InputFd() {
+  if (!direct_ || !Wire() || channel_.format_pending.load() || ReadableNow(RealNow()) == 0) return -1;
+  return endpoint_->ReadFd();
+}
+
+void LinePump::ReadDirect(short revents) {
+  if (!direct_ || !Wire()) return;
+  PollResult polled;
+  polled.read_fd = endpoint_->ReadFd();
+  polled.read_limit = ReadableNow(RealNow());
+  polled.read_revents = polled.read_limit > 0 ? revents : static_cast<short>(revents & ~POLLIN);
+  BeginDirect();
+  ReadFarEnd(polled);
+  FinishDirect();
+}
+
+// A step of the foreground's is counted, so that the thread knows its poll
+// is stale, and needs no wakeup: the foreground looks at what it did.
+void LinePump::BeginDirect() {
+  ++direct_turns_;
+  foreground_step_ = true;
+}
+
+// After it: what it left to write (its own output, a telnet reply) is
+// written, and what the descriptor did not take waits for POLLOUT, which
+// the thread must be woken to poll for.
+void LinePump::FinishDirect() {
+  WriteOutput();
+  SettleOutput(Wire());
+  if (OutputBacklog() > 0) channel_.Kick();
+  foreground_step_ = false;
+}
+
+void LinePump::WakeForeground() const {
+  if (!foreground_step_) SignalWakeup();
 }
 
 void LinePump::TellFlushers() {

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -37,6 +38,10 @@ class LineEndpoint {
   virtual bool WireWithoutCarrier() const { return false; }
   virtual long Read(std::uint8_t* bytes, std::size_t count);
   virtual long Write(const std::uint8_t* bytes, std::size_t count);
+  // Do Read and Write return at once when the descriptor is not ready? Only
+  // then may the foreground move bytes too (LinePump::SendDirect): one that
+  // blocks is used only after poll said it was ready.
+  virtual bool NeverBlocks() const;
   // Has the far end yet to take bytes already written, which a hang-up
   // would throw away (a pty's slave input)?
   virtual bool Undelivered() { return false; }
@@ -50,6 +55,9 @@ class LineEndpoint {
   // Let go of the far end (at program exit or destruction).
   virtual void Close() = 0;
 };
+
+// Has the descriptor O_NONBLOCK set (false for -1)?
+bool NonBlockingFd(int fd);
 
 class LinePump {
  public:
@@ -66,6 +74,24 @@ class LinePump {
   // Set at construction: the endpoint's WireWithoutCarrier().
   bool wire_without_carrier() const { return wire_without_carrier_; }
 
+  // The foreground's, while it holds the channel's `owner` (the thread is
+  // polling then, or not started): one step of the thread's own, on the
+  // foreground, so the bytes need no wake-up of the thread.
+  // SendDirect: the foreground's requests applied, then what the thread
+  // holds and the send queue written, as the thread does on POLLOUT. False
+  // when a line event still waits for its bytes: the thread must be woken
+  // for the rest. What the descriptor does not take stays with the thread,
+  // which is kicked for it.
+  bool SendDirect();
+  // The foreground's requests (pins, break, format) applied: false when a
+  // line event waits for its bytes, for which the thread is kicked.
+  bool ApplyDirect();
+  // The descriptor a blocked foreground may wait on for the caller's bytes,
+  // -1 while the thread would not read them now.
+  int InputFd();
+  // What that wait saw (poll's revents): read as the thread would have.
+  void ReadDirect(short revents);
+
  private:
   // One wait of the thread: what it polled and what came back.
   struct PollResult {
@@ -73,6 +99,7 @@ class LinePump {
     std::size_t read_limit = 0;
     short read_revents = 0, write_revents = 0;
     bool failed = false;  // poll itself failed
+    bool stale = false;   // the foreground moved bytes meanwhile: look again
   };
   struct Requests;
   struct Codecs;
@@ -80,7 +107,7 @@ class LinePump {
   void Run();
   bool Wire() const;
   void SettleOutput(bool wire);
-  PollResult Sleep(bool wire);
+  PollResult Sleep(bool wire, std::unique_lock<std::mutex>& owner);
   Nanos PollTimeout(Nanos receive_wait, Nanos hold_wait, Nanos drain_wait) const;
   AwaitingOutput OutputAwaited(Nanos now);
   bool OutputDue(Nanos now);
@@ -97,6 +124,7 @@ class LinePump {
   void QueueBreak();
   void Publish(ModemInputs remote);
   std::size_t ReadLimit() const;
+  std::size_t ReadableNow(Nanos now) const;
   Nanos ReceiveWait(Nanos now) const;
   std::size_t ReceiveAllowance(Nanos now) const;
   bool RoomShort() const;
@@ -110,6 +138,10 @@ class LinePump {
   void MoveReceived();
   void FillOutput();
   void WriteOutput();
+  void BeginDirect();
+  void FinishDirect();
+  void WakeForeground() const;
+  bool Writable() const;
   void Lost(int error);
   void TellFlushers();
 
@@ -118,6 +150,9 @@ class LinePump {
   LineChannel& channel_;
   std::unique_ptr<LineEndpoint> endpoint_;
   const bool wire_without_carrier_;
+  const bool direct_;  // the foreground may move bytes too (NeverBlocks)
+  std::uint64_t direct_turns_ = 0;  // its steps so far
+  bool foreground_step_ = false;    // in one of them now
 
   std::string pending_in_;   // decoded input not yet in the receive queue
   std::string telnet_data_, telnet_replies_, backspace_data_, utf8_data_;  // one read decoded

@@ -27,10 +27,12 @@ FdLine::FdLine(std::unique_ptr<LineEndpoint> endpoint, const LineOptions& option
   modem_ = ForegroundView();
   pump_.Start();
   AttachDevice(this);
+  AddWakeWatch(this);
   AddCarrierLine();
 }
 
 FdLine::~FdLine() {
+  RemoveWakeWatch(this);
   DetachDevice(this);
   RemoveCarrierLine();
   Close();
@@ -57,11 +59,41 @@ void FdLine::SendNow() {
   WakeForOutput(true);
 }
 
+// Written from here while the pump sleeps; false: it must be woken.
+bool FdLine::SendDirect() {
+  const std::unique_lock owner(channel_.owner, std::try_to_lock);
+  return !closed_ && owner.owns_lock() && pump_.SendDirect();
+}
+
 // The door stopped printing: what it printed goes now, and its next byte
 // starts a new burst.
 void FdLine::EndBurst() {
   burst_open_ = false;
-  if (!channel_.send.Empty()) SendNow();
+  if (!channel_.send.Empty() && !SendDirect()) SendNow();
+}
+
+// A new thread on a busy host waits a whole scheduling period before it
+// first runs (milliseconds), and the foreground that writes the first
+// burst itself need never block to give it a core: the pump would then
+// not be there to send a burst's tail when the door goes quiet without
+// safe points (as at exit). Once the first byte is out the foreground
+// waits for the pump's first poll; a woken pump runs soon.
+void FdLine::LetPumpStart() {
+  if (pump_started_) return;
+  pump_started_ = true;
+  channel_.pump_waiting.wait(false);
+}
+
+int FdLine::WatchFd() {
+  if (closed_) return -1;
+  const std::unique_lock owner(channel_.owner, std::try_to_lock);
+  return owner.owns_lock() ? pump_.InputFd() : -1;
+}
+
+// Not owning it, the pump is awake and reads it.
+void FdLine::Watched(short revents) {
+  const std::unique_lock owner(channel_.owner, std::try_to_lock);
+  if (!closed_ && owner.owns_lock()) pump_.ReadDirect(revents);
 }
 
 bool FdLine::FarEndConnected() const { return channel_.Remote().dcd; }
@@ -114,9 +146,15 @@ bool FdLine::Transmit(std::uint8_t byte) {
   if (options_.paced) last_transmit_at_ = Now();
   if (!burst_open_) {
     burst_open_ = true;
-    SendNow();
-  } else {
-    WakeForOutput(channel_.send.Size() >= channel_.send_batch);
+    if (SendDirect()) {
+      LetPumpStart();
+    } else {
+      SendNow();
+    }
+  } else if (channel_.send.Size() < channel_.send_batch) {
+    WakeForOutput(false);
+  } else if (!SendDirect()) {
+    WakeForOutput(true);
   }
   UpdateModem();  // CTS drops at the high-water mark
   return true;
@@ -141,7 +179,14 @@ void FdLine::SetBreak(bool on) {
 
 void FdLine::PublishControl() {
   channel_.control = line_control::Set | (dtr_ ? line_control::Dtr : 0) | (rts_ ? line_control::Rts : 0) | (break_ ? line_control::Break : 0);
-  channel_.Kick();
+  ApplyRequests();
+}
+
+// The endpoint's to apply: from here while the pump sleeps, else by the
+// pump, woken for them.
+void FdLine::ApplyRequests() {
+  const std::unique_lock owner(channel_.owner, std::try_to_lock);
+  if (closed_ || !owner.owns_lock() || !pump_.ApplyDirect()) channel_.Kick();
 }
 
 void FdLine::FormatChanged(const LineFormat& format) {
@@ -151,7 +196,7 @@ void FdLine::FormatChanged(const LineFormat& format) {
     channel_.format_request = format;
   }
   channel_.format_pending = true;
-  channel_.Kick();
+  ApplyRequests();
 }
 
 bool FdLine::HasReceived() const {
@@ -178,6 +223,7 @@ void FdLine::Flush(Nanos budget) {
   const Nanos deadline = RealNow() + budget;
   channel_.flush_waiting = true;
   burst_open_ = false;
+  SendDirect();
   channel_.send_now = true;
   channel_.Kick();
   // The send queue first, then the pump's own buffer: it marks itself

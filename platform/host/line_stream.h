@@ -20,6 +20,15 @@
 // two, not one per byte. Should the foreground stop making platform calls
 // altogether, the pump sends what is held after `send_hold`.
 //
+// Those writes are the foreground's own while the pump sleeps and no line
+// event waits for its bytes (the channel's `owner`, which the foreground
+// only try-locks): the pump's step runs on the foreground, codecs and all,
+// and what the descriptor does not take stays with the pump. Likewise a
+// foreground blocked by idle release waits on the line's descriptor too
+// (a WakeWatch) and reads the caller's key itself: a key after idle costs
+// the door one wake-up, not the pump's and then the foreground's, and the
+// reaction needs no third to be sent.
+//
 // Flow, as a modem with a buffer would do it: the UART's characters wait in
 // the send queue; over its high-water mark CTS drops, at its limit Transmit
 // refuses (the shifter stalls until there is room). Without carrier what the
@@ -60,10 +69,11 @@
 #include "platform/pc/clock.h"
 #include "platform/pc/cpu.h"
 #include "platform/pc/line.h"
+#include "platform/pc/wakeup.h"
 
 namespace platform {
 
-class FdLine : public Line, public TimedDevice {
+class FdLine : public Line, public TimedDevice, public WakeWatch {
  public:
   FdLine(std::unique_ptr<LineEndpoint> endpoint, const LineOptions& options);
   ~FdLine() override;
@@ -87,6 +97,10 @@ class FdLine : public Line, public TimedDevice {
   // Only a paced line's open burst asks the clock.
   void Advance(LazyClock& clock) override;
 
+  // WakeWatch: the descriptor while the pump would read it.
+  int WatchFd() override;
+  void Watched(short revents) override;
+
   // What the driver did with the pins, for lines that have no wires for
   // them (a socket, a pty) and for tests.
   bool dtr() const { return dtr_; }
@@ -95,6 +109,7 @@ class FdLine : public Line, public TimedDevice {
   const LineFormat& format() const { return format_; }
   std::size_t SendQueued() const { return channel_.send.Size(); }
   std::size_t ReceiveQueued() const { return channel_.receive.Size(); }
+  std::uint64_t PumpPolls() const { return channel_.polls.load(); }
   // Connected as the pump last saw it (not yet told to the UART).
   bool FarEndConnected() const;
 
@@ -104,8 +119,11 @@ class FdLine : public Line, public TimedDevice {
 
  private:
   void PublishControl();
+  void ApplyRequests();
   void WakeForOutput(bool urgent);
   void SendNow();
+  bool SendDirect();
+  void LetPumpStart();
   void EndBurst();
   bool BurstOver(LazyClock& clock);
   ModemInputs ForegroundView() const;
@@ -126,6 +144,7 @@ class FdLine : public Line, public TimedDevice {
   bool dtr_ = false, rts_ = false, break_ = false;
   LineFormat format_;
   bool closed_ = false;
+  bool pump_started_ = false;  // seen waiting once (LetPumpStart)
 };
 
 }  // namespace platform

@@ -41,6 +41,11 @@ long StreamEndpoint::Write(const std::uint8_t* bytes, std::size_t count) {
                        : ::write(write_fd_, bytes, count);
 }
 
+// A socket is used with per-call flags; anything else by its own.
+bool StreamEndpoint::NeverBlocks() const {
+  return (read_socket_ || NonBlockingFd(read_fd_)) && (write_socket_ || NonBlockingFd(write_fd_));
+}
+
 void StreamEndpoint::HangUp() {
   if (!up_) return;
   if (read_socket_) ::shutdown(read_fd_, SHUT_RDWR);

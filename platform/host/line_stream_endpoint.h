@@ -24,6 +24,7 @@ class StreamEndpoint final : public LineEndpoint {
   ModemInputs Check() override;
   long Read(std::uint8_t* bytes, std::size_t count) override;
   long Write(const std::uint8_t* bytes, std::size_t count) override;
+  bool NeverBlocks() const override;
   void Lost(int) override { up_ = false; }
   void HangUp() override;
   void Close() override;

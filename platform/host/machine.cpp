@@ -165,7 +165,8 @@ void StopMachine() {
 
 int RunOnMachine(int argc, char** argv, void (*program)()) {
   StartMachine(argc, argv);
-  const int exit_code = dos::RunProgram(program);
+  // The one program of this process: a halt ends it without unwinding.
+  const int exit_code = dos::RunProgram(program, dos::HaltLeaves::ByEndingTheProcess);
   StopMachine();
   return exit_code;
 }

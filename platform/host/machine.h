@@ -15,7 +15,8 @@ void StopMachine();
 
 // The machine powered on for one DOS program: started from argv and the
 // settings, `program` run through the exit chain, stopped. Returns the
-// program's exit code.
+// program's exit code; a halt ends the process with it, after the exit
+// chain, without unwinding the program.
 int RunOnMachine(int argc, char** argv, void (*program)());
 
 }  // namespace platform

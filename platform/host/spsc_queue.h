@@ -15,8 +15,10 @@ namespace platform {
 
 class SpscByteQueue {
  public:
+  // The ring is left unwritten: every byte is pushed before it is popped,
+  // and what the queue never reaches stays unbacked memory.
   explicit SpscByteQueue(std::size_t capacity)
-      : capacity_(capacity), ring_(std::make_unique<std::uint8_t[]>(capacity)) {}
+      : capacity_(capacity), ring_(std::make_unique_for_overwrite<std::uint8_t[]>(capacity)) {}
   SpscByteQueue(const SpscByteQueue&) = delete;
   SpscByteQueue& operator=(const SpscByteQueue&) = delete;
 

@@ -30,6 +30,10 @@ Nanos real_start_time_of_day = 0;
 Nanos real_start = Monotonic(CLOCK_MONOTONIC);
 // Atomic: Now() may be called from other threads too (tests' helpers do).
 std::atomic<Nanos> last_seen{0};
+constexpr Nanos NotHeld = INT64_MIN;
+std::atomic<Nanos> held{NotHeld};  // see HoldClock
+
+Nanos RealReading() { return real_start_time_of_day + (Monotonic(CLOCK_MONOTONIC) - real_start); }
 
 }  // namespace
 
@@ -38,15 +42,21 @@ Nanos Now() {
     ++manual_reads;
     return manual_now;
   }
-  const Nanos now = real_start_time_of_day + (Monotonic(CLOCK_MONOTONIC) - real_start);
+  if (const Nanos at = held.load(std::memory_order_relaxed); at != NotHeld) return at;
+  const Nanos now = RealReading();
   last_seen.store(now, std::memory_order_relaxed);
   return now;
 }
 
-Nanos LastSeenNow() { return manual_active ? manual_now : last_seen.load(std::memory_order_relaxed); }
+Nanos LastSeenNow() {
+  if (manual_active) return manual_now;
+  if (const Nanos at = held.load(std::memory_order_relaxed); at != NotHeld) return at;
+  return last_seen.load(std::memory_order_relaxed);
+}
 
 Nanos CoarseNow() {
   if (manual_active) return manual_now;
+  if (const Nanos at = held.load(std::memory_order_relaxed); at != NotHeld) return at;
   return real_start_time_of_day + (Monotonic(CLOCK_MONOTONIC_COARSE) - real_start);
 }
 
@@ -55,14 +65,36 @@ Nanos RecentNow() {
   return std::max(LastSeenNow(), CoarseNow());
 }
 
+Nanos UnheldNow() { return manual_active ? manual_now : RealReading(); }
+
+// Monotonic and never ahead: a hold starts at or after what the program
+// last saw and at or before the real reading, each step goes forward to a
+// time already past in real time, and the release returns to the real
+// reading, which is later still.
+void HoldClock(Nanos at) {
+  if (manual_active) return;
+  const Nanos seen = LastSeenNow();
+  held.store(std::clamp(at, seen, std::max(seen, RealReading())), std::memory_order_relaxed);
+}
+
+void ReleaseClock() {
+  if (held.load(std::memory_order_relaxed) == NotHeld) return;
+  held.store(NotHeld, std::memory_order_relaxed);
+  Now();
+}
+
+bool ClockHeld() { return held.load(std::memory_order_relaxed) != NotHeld; }
+
 void StartRealClock(Nanos time_of_day) {
   manual_active = false;
+  held.store(NotHeld, std::memory_order_relaxed);
   real_start_time_of_day = time_of_day;
   last_seen.store(time_of_day, std::memory_order_relaxed);
   real_start = Monotonic(CLOCK_MONOTONIC);
 }
 
 void UseManualClock(Nanos time_of_day) {
+  held.store(NotHeld, std::memory_order_relaxed);
   manual_active = true;
   manual_now = time_of_day;
 }

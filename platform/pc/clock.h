@@ -52,6 +52,18 @@ class LazyClock {
   bool read_ = false;
 };
 
+// The real reading whatever a hold says (on the manual clock, its time).
+Nanos UnheldNow();
+// A paced line's characters can be taken in groups (see IdleRelease): after
+// a sleep the emulated clock is held behind the real one and stepped from
+// one due event to the next, so the program meets each as it would have
+// at its own time. While held, Now() and the readings above give the held
+// time. HoldClock never moves the clock back nor past the real reading;
+// ReleaseClock goes back to the real reading. The real clock only.
+void HoldClock(Nanos at);
+void ReleaseClock();
+bool ClockHeld();
+
 // Time of day at start: WQ_TIME=HH:MM:SS[.cc] or the local time. Called once
 // by the machine start-up; tests call UseManualClock instead.
 void StartRealClock(Nanos time_of_day);

@@ -159,6 +159,14 @@ std::int64_t NextDeviceDeadline() {
   return earliest;
 }
 
+std::int64_t NextUrgentDeviceDeadline() {
+  std::int64_t earliest = INT64_MAX;
+  for (const TimedDevice* device : devices) {
+    if (device) earliest = std::min(earliest, device->NextUrgentDeadline());
+  }
+  return earliest;
+}
+
 void SafePoint() {
   if (in_safe_point) return;
   in_safe_point = true;
@@ -169,7 +177,11 @@ void SafePoint() {
   if (halt_requested >= 0 && halt_handler) {
     int code = halt_requested;
     halt_requested = -1;
+    // A halt that ends the process runs the exit chain from here, and its
+    // port I/O has safe points of its own.
+    in_safe_point = false;
     halt_handler(code);
+    in_safe_point = true;
   }
   LazyClock clock;
   AdvanceDevices(clock);

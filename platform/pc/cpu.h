@@ -40,6 +40,10 @@ class TimedDevice {
   // Earliest emulated time at which the device will change by itself, or
   // INT64_MAX when it waits for something outside (used by idle release).
   virtual std::int64_t NextDeadline() const { return INT64_MAX; }
+  // The earliest deadline that must be met on time: NextDeadline less those
+  // a held clock may take late, in their order (a paced transmitter's
+  // characters, see IdleRelease).
+  virtual std::int64_t NextUrgentDeadline() const { return NextDeadline(); }
   // Handlers ran and their IRET set the flag again, before the foreground
   // goes on: for what a device holds only while interrupts are off (the
   // flag set by the program is a safe point, and so an Advance).
@@ -49,6 +53,8 @@ void AttachDevice(TimedDevice* device);
 void DetachDevice(TimedDevice* device);
 // The earliest NextDeadline of the attached devices (INT64_MAX: none).
 std::int64_t NextDeviceDeadline();
+// The earliest NextUrgentDeadline.
+std::int64_t NextUrgentDeviceDeadline();
 
 // Advance every device to now and deliver pending interrupts if the flag is
 // set. Every platform call of the foreground ends here.

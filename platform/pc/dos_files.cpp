@@ -1,13 +1,17 @@
 #include "platform/pc/dos_files.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "platform/pc/dos_paths.h"
 #include "platform/pc/dos_program.h"
@@ -147,11 +151,90 @@ int OpenFile(const std::string& path, int flags, std::string_view doing, FileKin
   return OpenFile(path, flags, doing, kind, opened);
 }
 
+// Whether ext3/ext4 on device `dev` keeps a journal, as its sysfs entry
+// shows: "<none>" for ext2, and for ext4 made without one, which share the
+// magic number.
+bool SysfsShowsAJournal(dev_t dev) {
+  const std::string block = "/sys/dev/block/" + std::to_string(major(dev)) + ":" + std::to_string(minor(dev));
+  char link[256];
+  const ssize_t length = ::readlink(block.c_str(), link, sizeof link);
+  if (length <= 0 || static_cast<std::size_t>(length) == sizeof link) return false;
+  const std::string device(link, static_cast<std::size_t>(length));
+  const std::string task = "/sys/fs/ext4/" + device.substr(device.rfind('/') + 1) + "/journal_task";
+  int fd = ::open(task.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char text[16];
+  const bool shown = ::read(fd, text, sizeof text) > 0 && text[0] >= '0' && text[0] <= '9';
+  ::close(fd);
+  return shown;
+}
+
+// The last device asked about and the answer: a program's records are on one.
+dev_t journal_device = 0;
+bool journal_kept = false;
+
+bool Ext4KeepsAJournal(dev_t dev) {
+  if (dev != journal_device || dev == 0) {
+    journal_device = dev;
+    journal_kept = SysfsShowsAJournal(dev);
+  }
+  return journal_kept;
+}
+
+// Whether the file system holding `fd` commits its changes in the order
+// they were made, so that a directory's sync also commits what was done
+// before to the files in it: ext3/ext4 with its journal.
+bool CommitsInOrder(int fd) {
+  struct statfs fs;
+  struct stat st;
+  return ::fstatfs(fd, &fs) == 0 && fs.f_type == EXT4_SUPER_MAGIC && ::fstat(fd, &st) == 0 &&
+         Ext4KeepsAJournal(st.st_dev);
+}
+
+// Puts a replacement's contents on the disk before its name may point at
+// them. Where the file system commits in order, the data is written and
+// waited for, and the file's size and blocks go in the commit the
+// directory's sync makes after the rename: one commit for both. Elsewhere
+// the file is synced whole first.
+int SyncContents(int fd) {
+  if (!CommitsInOrder(fd)) return ::fsync(fd);
+  constexpr unsigned Whole = SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+  return ::sync_file_range(fd, 0, 0, Whole);
+}
+
 void SyncDirectory(const std::string& dir) {
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   ::fsync(fd);
   ::close(fd);
+}
+
+// What replacements closed with NameSync::Later leave to SyncReplacedNames:
+// the directory whose sync puts the new name on the disk, and the old
+// file's lock descriptor, closed after that sync so that the old file's
+// freeing is no part of the commit it waits for.
+struct PendingName {
+  std::string dir;
+  int old_fd;
+};
+std::vector<PendingName> pending_names;
+bool sync_in_exit_chain = false;
+
+void SyncReplacedNamesAtExit() {
+  sync_in_exit_chain = false;
+  SyncReplacedNames();
+}
+
+// However the program ends from here, the name is synced before it does.
+void SyncNameLater(std::string dir, int old_fd) {
+  pending_names.push_back({std::move(dir), old_fd});
+  if (sync_in_exit_chain) return;
+  AddExitProc(&SyncReplacedNamesAtExit);
+  sync_in_exit_chain = true;
+}
+
+void CloseDescriptor(int fd) {
+  if (fd >= 0) ::close(fd);
 }
 
 // An exclusive lock on the whole file, owned by this open of it: 0, or the
@@ -171,6 +254,44 @@ std::string Resolved(const std::string& path) {
   std::string resolved = real;
   std::free(real);
   return resolved;
+}
+
+// Where a replacement of `mapped` goes: the file it names through any
+// symlinks, found by realpath(3), which reads every component's link. The
+// files a program replaces are few and replaced again (the record: its
+// stale temporary looked for at start, written back at the end), so each
+// is resolved once; the name found stands while it is still the file's one
+// name, not a symlink, and the file `named` is (stat(2) of `mapped`).
+struct Resolution {
+  std::string mapped;
+  std::string target;
+};
+std::vector<Resolution> resolutions;
+constexpr std::size_t MaxResolutions = 8;
+
+std::string ReplacementTarget(const std::string& mapped, const struct stat& named) {
+  auto known = std::find_if(resolutions.begin(), resolutions.end(),
+                            [&](const Resolution& r) { return r.mapped == mapped; });
+  struct stat st;
+  if (known != resolutions.end() && ::lstat(known->target.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+      st.st_nlink == 1 && st.st_dev == named.st_dev && st.st_ino == named.st_ino) {
+    return known->target;
+  }
+  std::string target = Resolved(mapped);
+  if (known != resolutions.end()) {
+    known->target = target;
+  } else {
+    if (resolutions.size() == MaxResolutions) resolutions.erase(resolutions.begin());
+    resolutions.push_back({mapped, target});
+  }
+  return target;
+}
+
+// The file a replacement of `mapped` writes, and whether one is there now
+// (then `mapped.status` is its stat(2)).
+std::string ReplacementTarget(MappedPath& mapped, bool& exists) {
+  exists = mapped.has_status || ::stat(mapped.path.c_str(), &mapped.status) == 0;
+  return exists ? ReplacementTarget(mapped.path, mapped.status) : mapped.path;
 }
 
 // The one temporary a replacement of `target` writes, beside it: a fixed
@@ -247,6 +368,18 @@ void BlockFile::Open(std::string_view dos_path, std::uint8_t mode, FileKind kind
   fd_ = OpenFile(path_, flags[access], "opening", kind);
 }
 
+void BlockFile::Open(const FileLock& lock) {
+  Close();
+  path_ = lock.path_;
+  if (!lock.IsHeld()) {
+    fd_ = OpenFile(path_, O_RDWR, "opening", FileKind::Regular);
+    return;
+  }
+  // A second descriptor of the lock's open shares its offset: start over.
+  fd_ = ::fcntl(lock.fd_, F_DUPFD_CLOEXEC, 0);
+  if (fd_ < 0 || ::lseek(fd_, 0, SEEK_SET) != 0) FailOn(errno, "opening", path_);
+}
+
 void BlockFile::Create(std::string_view dos_path) {
   Close();
   path_ = MapOrFail(dos_path).path;
@@ -256,10 +389,9 @@ void BlockFile::Create(std::string_view dos_path) {
 void BlockFile::CreateReplacing(std::string_view dos_path) {
   Close();
   MappedPath mapped = MapOrFail(dos_path);
-  path_ = Resolved(mapped.path);
+  path_ = ReplacementTarget(mapped, had_old_);
   // The mapping's stat followed any symlinks to this same file.
-  struct stat& st = mapped.status;
-  had_old_ = mapped.has_status || ::stat(path_.c_str(), &st) == 0;
+  const struct stat& st = mapped.status;
   if (const char* refused = had_old_ ? Refusal(st.st_mode, FileKind::Regular) : nullptr) {
     Refuse(refused, "creating", path_);
   }
@@ -312,11 +444,11 @@ void BlockFile::WriteBlock(const void* buffer, std::size_t size) {
   if (int code = WriteAll(fd_, static_cast<const char*>(buffer), size, err)) WriteFailed(code, err, path_);
 }
 
-void BlockFile::Close() { Finish(nullptr); }
+void BlockFile::Close() { Finish(nullptr, NameSync::Now); }
 
-void BlockFile::Close(FileLock& lock) { Finish(&lock); }
+void BlockFile::Close(FileLock& lock, NameSync sync) { Finish(&lock, sync); }
 
-void BlockFile::Finish(FileLock* lock) {
+void BlockFile::Finish(FileLock* lock, NameSync sync) {
   if (fd_ < 0) return;
   int fd = fd_;
   fd_ = -1;
@@ -330,16 +462,16 @@ void BlockFile::Finish(FileLock* lock) {
     if (::close(fd) != 0 && errno != EINTR) FailOn(errno, "closing", path_);
     return;
   }
-  CloseReplacement(fd, temp, lock);
+  CloseReplacement(fd, temp, lock, sync);
 }
 
 // The new contents reach the disk in the temporary before the name points
 // at them. A disk with no room for them beside the old file still has the
 // old file's own: then they go there, in place.
-void BlockFile::CloseReplacement(int fd, const std::string& temp, FileLock* lock) {
+void BlockFile::CloseReplacement(int fd, const std::string& temp, FileLock* lock, NameSync sync) {
   int err = 0;
   int code = WriteAll(fd, pending_.data(), pending_.size(), err);
-  if (code == 0 && ::fsync(fd) != 0) {
+  if (code == 0 && SyncContents(fd) != 0) {
     err = errno;
     code = ErrDiskWriteError;
   }
@@ -364,8 +496,13 @@ void BlockFile::CloseReplacement(int fd, const std::string& temp, FileLock* lock
   }
   // The name reaches the disk before the old file's descriptor goes: its
   // freeing is then no part of the commit the directory's sync waits for.
+  const int old_fd = locked ? lock->Exchange(fd) : -1;
+  if (sync == NameSync::Later) {
+    SyncNameLater(ParentOf(path_), old_fd);
+    return;
+  }
   SyncDirectory(ParentOf(path_));
-  if (locked) lock->Adopt(fd);
+  CloseDescriptor(old_fd);
 }
 
 // The whole contents in one write from the start, cut to that length (a
@@ -385,14 +522,25 @@ void BlockFile::CloseInPlace(int fd) {
   if (code) WriteFailed(code, err, path_);
 }
 
+void SyncReplacedNames() {
+  std::vector<PendingName> pending;
+  pending.swap(pending_names);
+  for (const PendingName& name : pending) {
+    SyncDirectory(name.dir);
+    CloseDescriptor(name.old_fd);
+  }
+}
+
 void RemoveStaleReplacement(std::string_view dos_path) {
   MappedPath mapped = MapPath(dos_path);
-  if (mapped.ok) RemoveStale(ReplacementPath(Resolved(mapped.path)));
+  bool exists = false;
+  if (mapped.ok) RemoveStale(ReplacementPath(ReplacementTarget(mapped, exists)));
 }
 
 bool FileLock::Lock(std::string_view dos_path) {
   Release();
-  const std::string path = MapOrFail(dos_path).path;
+  path_ = MapOrFail(dos_path).path;
+  const std::string& path = path_;
   // A holder that replaces the file between this open and this lock leaves
   // the lock on a file the path no longer names: then try the new one.
   constexpr int Attempts = 10;
@@ -418,9 +566,10 @@ bool FileLock::Lock(std::string_view dos_path) {
   return false;
 }
 
-void FileLock::Adopt(int fd) {
-  Release();
+int FileLock::Exchange(int fd) {
+  const int held = fd_;
   fd_ = fd;
+  return held;
 }
 
 void FileLock::Release() {

@@ -32,6 +32,10 @@ enum class FileKind : std::uint8_t { Any, Regular };
 
 class FileLock;
 
+// When a replacement's new name is synced: at its Close, or later, at
+// SyncReplacedNames, for a program with something more urgent first.
+enum class NameSync : std::uint8_t { Now, Later };
+
 // An untyped file of fixed-size records. Every failure is a run-time error
 // (the operating system's code mapped to DOS; 100 short read, 101 short write).
 class BlockFile {
@@ -43,6 +47,11 @@ class BlockFile {
 
   void Open(std::string_view dos_path, std::uint8_t mode,   // existing file
             FileKind kind = FileKind::Any);
+  // The file `lock` holds, for reading and writing, from its start: through
+  // the lock's own open of it, so the path is not opened a second time. A
+  // lock on a file system without locks holds no open: the path it locked
+  // is opened then, as Open(path, ModeReadWriteCompat, FileKind::Regular).
+  void Open(const FileLock& lock);
   void Create(std::string_view dos_path);                     // truncate or create
   // Replaces the file's contents at Close; until then the old file is as it
   // was. Where a new file can take the old one's place with its owner and
@@ -59,13 +68,15 @@ class BlockFile {
   void Close();
   // Closes a replacement that `lock` is to hold from here on: the new file
   // is locked before it takes the old one's place, so the path is never
-  // without its lock.
-  void Close(FileLock& lock);
+  // without its lock. With NameSync::Later the new contents are at the path
+  // when it returns, and they are durable there once SyncReplacedNames has
+  // run (the program's exit chain runs it on any way out).
+  void Close(FileLock& lock, NameSync sync = NameSync::Now);
   bool IsOpen() const { return fd_ >= 0; }
 
  private:
-  void Finish(FileLock* lock);
-  void CloseReplacement(int fd, const std::string& temp, FileLock* lock);
+  void Finish(FileLock* lock, NameSync sync);
+  void CloseReplacement(int fd, const std::string& temp, FileLock* lock, NameSync sync);
   void CloseInPlace(int fd);
   int fd_ = -1;
   std::string path_;       // Linux path of the file
@@ -74,6 +85,10 @@ class BlockFile {
   bool had_old_ = false;   // replacing a file that exists, whose room may take the new contents
   std::string pending_;    // a replacement's contents, written at Close
 };
+
+// Syncs the names that replacements closed with NameSync::Later put in
+// place, then lets go of the old files they held locked.
+void SyncReplacedNames();
 
 // Removes the temporary that a program killed while replacing this file
 // left behind; nothing else is touched. Call it only while no other program
@@ -102,8 +117,10 @@ class FileLock {
 
  private:
   friend class BlockFile;
-  void Adopt(int fd);  // a descriptor whose file it has locked
+  // Takes a descriptor whose file it has locked; returns the one it held.
+  int Exchange(int fd);
   int fd_ = -1;
+  std::string path_;   // Linux path it was taken on
 };
 
 // A text file opened for appending (from the first end-of-file mark, 26, in

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <exception>
 #include <new>
+#include <utility>
 
 #include "platform/pc/console.h"
 #include "platform/pc/cpu.h"
@@ -18,6 +19,8 @@ constexpr int ErrUnhandledException = 217;
 std::vector<std::string> command_line;
 std::vector<ExitProc> exit_chain;
 int exit_code = 0;
+bool halt_ends_process = false;  // within RunProgram's body, as it was told
+bool in_exit_chain = false;
 bool stderr_is_sysop_terminal = false;
 std::string held_reports;
 
@@ -54,6 +57,7 @@ void AddExitProc(ExitProc proc) { exit_chain.push_back(proc); }
 // A procedure that halts sets the exit code and the chain goes on, as the
 // DOS run-time library's does.
 void RunExitProcs() {
+  const bool was_in_chain = std::exchange(in_exit_chain, true);
   while (!exit_chain.empty()) {
     ExitProc proc = exit_chain.back();
     exit_chain.pop_back();
@@ -63,17 +67,24 @@ void RunExitProcs() {
       exit_code = halt.exit_code;
     }
   }
+  in_exit_chain = was_in_chain;
 }
 
-void Halt(int code) { throw ProgramHalt{code}; }
+void Halt(int code) {
+  if (!halt_ends_process || in_exit_chain) throw ProgramHalt{code};
+  exit_code = code;
+  RunExitProcs();
+  std::exit(exit_code);
+}
 
 void RunError(int error_number, std::string_view detail) {
   Report(error_number, detail);
-  throw ProgramHalt{error_number};
+  Halt(error_number);
 }
 
-int RunProgram(void (*body)()) {
+int RunProgram(void (*body)(), HaltLeaves halt_leaves) {
   exit_code = 0;
+  halt_ends_process = halt_leaves == HaltLeaves::ByEndingTheProcess;
   try {
     body();
   } catch (const ProgramHalt& halt) {
@@ -85,6 +96,7 @@ int RunProgram(void (*body)()) {
     Report(ErrUnhandledException, e.what());
     exit_code = ErrUnhandledException;
   }
+  halt_ends_process = false;
   RunExitProcs();
   return exit_code;
 }

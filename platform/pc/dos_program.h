@@ -12,7 +12,8 @@ int ParamCount();
 std::string ParamStr(int index);                      // "" when absent
 std::string GetEnv(std::string_view name);            // "" when unset
 
-// Thrown by Halt and RunError; RunProgram catches it. Tests may catch it.
+// Thrown by Halt and RunError where a halt unwinds (below); RunProgram
+// catches it. Tests may catch it.
 struct ProgramHalt {
   int exit_code;
 };
@@ -28,9 +29,18 @@ void RunExitProcs();                                  // runs and empties the ch
 // halts with exit code N.
 [[noreturn]] void RunError(int error_number, std::string_view detail = {});
 
+// How a halt inside RunProgram's body leaves it. A process that runs many
+// programs (the tests) unwinds back to RunProgram. A process that runs one
+// ends as DOS ends a program: the exit chain, then the process's exit with
+// the code, nothing unwound and no exception thrown (with the run-time
+// linked in, a program's first throw sorts the whole unwind table). A halt
+// inside an exit procedure unwinds in either case: the chain goes on.
+enum class HaltLeaves { ByUnwinding, ByEndingTheProcess };
+
 // Runs body (the module initialisers and the main program), then the exit
-// chain; returns the exit code. Halt and RunError inside body end up here.
-int RunProgram(void (*body)());
+// chain; returns the exit code. Halt and RunError inside body end up here,
+// or end the process with that code.
+int RunProgram(void (*body)(), HaltLeaves halt_leaves = HaltLeaves::ByUnwinding);
 
 // Whether stderr is the sysop's terminal, as the host tells at machine start.
 // While it is, ncurses owns that screen: lines for stderr are held back until

@@ -63,21 +63,71 @@ Nanos IdleBlockLimit(Nanos now, Nanos device_deadline, Nanos last_video_change, 
 
 namespace {
 
+// How long a foreground that only waits for a paced transmitter may sleep.
+// The characters that fell due meanwhile are then taken one after another
+// on the held clock, each at its own time, so the line carries the same
+// stream at the same average rate and the program sees the same times; it
+// only wakes once a group instead of once a character.
+constexpr Nanos PacedGroupSleep = 10'000'000;
+// A held clock lags the real one by no more than this: a foreground that
+// works rather than waits while held sees time pass.
+constexpr Nanos MaxHeldLag = 2 * PacedGroupSleep;
+
 // Blocks for `limit` from `start`; the block brought the program something
 // new when it was woken or reached the program's own deadline.
 void Block(Nanos start, Nanos limit, Nanos program_due) {
   const bool woken = WaitForWakeup(limit, terminal_input);
-  const Nanos end = Now();
+  // Not Now(): the program has not seen this time, and a hold may start
+  // before it.
+  const Nanos end = UnheldNow();
   watch.Woke(woken || end >= program_due);
   ++stats.blocks;
   if (woken) ++stats.woken;
   stats.blocked += end - start;
 }
 
+// The foreground at `now` is quiet and not held: block to its limit, or,
+// when what it waits for is a paced character, sleep for a group and hold
+// the clock at that character's time. False: too short to block.
+bool BlockOrSleepForGroup(Nanos now) {
+  const Nanos program_due = watch.ProgramDue(now);
+  const Nanos device_due = NextDeviceDeadline();
+  const Nanos limit = IdleBlockLimit(now, device_due, watch.LastVideoChange(), program_due);
+  const Nanos urgent = NextUrgentDeviceDeadline();
+  if (device_due < urgent && device_due - now == limit) {
+    const Nanos group = std::min(PacedGroupSleep, IdleBlockLimit(now, urgent, watch.LastVideoChange(), program_due));
+    if (group >= IdleMinimumBlock) {
+      Block(now, group, program_due);
+      if (UnheldNow() >= device_due) HoldClock(device_due);
+      return true;
+    }
+  }
+  if (limit < IdleMinimumBlock) return false;
+  Block(now, limit, program_due);
+  return true;
+}
+
+// Held and quiet at `now`: step the clock to what the foreground next waits
+// for when the real clock has passed it; else let go of the hold.
+bool StepHeldClock(Nanos now) {
+  const Nanos program_due = watch.ProgramDue(now);
+  const Nanos next = now + IdleBlockLimit(now, NextDeviceDeadline(), watch.LastVideoChange(), program_due);
+  if (next > UnheldNow()) {
+    ReleaseClock();
+    return false;
+  }
+  HoldClock(next);
+  watch.Stepped(next >= program_due);
+  return true;
+}
+
 }  // namespace
 
 bool IdleRelease(std::optional<Nanos> handlers_entered, LazyClock& clock) {
   if (ManualClockActive() || !release_enabled) return false;
+  // A driver's own wait with the flag clear is bounded by a count of polls,
+  // and work between polls takes time: both run on the real clock.
+  if (ClockHeld() && (!InterruptsEnabled() || UnheldNow() - Now() > MaxHeldLag)) ReleaseClock();
   // With the flag clear a driver is in a short wait of its own (for THR,
   // say), bounded by a count of polls; a block would stretch each poll to
   // the next tick.
@@ -87,11 +137,11 @@ bool IdleRelease(std::optional<Nanos> handlers_entered, LazyClock& clock) {
                              .video_generation = VideoGeneration(),
                              .keyboard_generation = KeyboardGeneration()};
   if (!watch.Observe(seen)) return false;
-  const Nanos program_due = watch.ProgramDue(seen.now);
-  const Nanos limit = IdleBlockLimit(seen.now, NextDeviceDeadline(), watch.LastVideoChange(), program_due);
-  if (limit < IdleMinimumBlock) return false;
-  Block(seen.now, limit, program_due);
-  return true;
+  if (ClockHeld()) {
+    if (StepHeldClock(seen.now)) return true;
+    return BlockOrSleepForGroup(Now());
+  }
+  return BlockOrSleepForGroup(seen.now);
 }
 
 Nanos NextStartOfTick(Nanos now, std::uint32_t tick) {

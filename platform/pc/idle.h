@@ -44,6 +44,10 @@ class IdleWatch {
   // buffer (a script's, after its pause) is news from outside, as a wakeup
   // is: the loop gets the whole count again to read it.
   static constexpr int QuietPointsAfterDeadline = 12;
+  // On a held clock a step to the next event costs no system call, and one
+  // taken early only means the program meets that event sooner, never
+  // before its time: a driver feeding the UART makes four a character.
+  static constexpr int QuietPointsWhileHeld = 4;
   // Safe points further apart than this are work between polls, not a
   // poll loop; the count starts over.
   static constexpr Nanos PollGap = 100'000;
@@ -69,6 +73,12 @@ class IdleWatch {
   // point: a device that then raised an interrupt shows at that point, and
   // the count to the next block is QuietPointsAfterDeadline.
   void Woke(bool something_new);
+  // After a step of the held clock (see IdleRelease): as Woke, with the
+  // count to the next step QuietPointsWhileHeld when nothing new came.
+  void Stepped(bool something_new) {
+    Woke(something_new);
+    if (!something_new) quiet_needed_ = QuietPointsWhileHeld;
+  }
   // When the displayed text or cursor last changed (for the redraw).
   Nanos LastVideoChange() const { return last_video_change_; }
 

@@ -18,53 +18,67 @@ struct Mapping {
 // In the order mapped: where two overlap, the earlier one answers.
 std::vector<Mapping> mappings;
 
-// Every port's mapping as an index into `mappings` plus one (0: nothing
-// there), so an access finds its device in one load.
-using PortIndex = std::uint16_t;
-std::array<PortIndex, 0x10000> port_index{};
+// Every port's device and the base it was mapped at, so an access reaches
+// its handler in one lookup. Only the entries of mapped ports are ever
+// written: the rest of the table is never touched, and costs no memory.
+struct PortHandler {
+  IoDevice* device = nullptr;
+  std::uint16_t base = 0;
+};
+std::array<PortHandler, 0x10000> handlers{};
 
-void IndexMapping(std::size_t i) {
-  const Mapping& m = mappings[i];
-  for (std::uint32_t port = m.base; port < std::uint32_t{m.base} + m.count && port <= 0xFFFF; ++port) {
-    if (port_index[port] == 0) port_index[port] = static_cast<PortIndex>(i + 1);
-  }
+template <typename Visit>
+void ForEachPort(const Mapping& m, Visit visit) {
+  for (std::uint32_t port = m.base; port < std::uint32_t{m.base} + m.count && port <= 0xFFFF; ++port) visit(port);
 }
 
-void Reindex() {
-  port_index.fill(0);
-  for (std::size_t i = 0; i < mappings.size(); ++i) IndexMapping(i);
+void IndexMapping(const Mapping& m) {
+  ForEachPort(m, [&m](std::uint32_t port) {
+    if (handlers[port].device == nullptr) handlers[port] = {m.device, m.base};
+  });
 }
 
-const Mapping* Find(std::uint16_t port) {
-  const PortIndex i = port_index[port];
-  return i == 0 ? nullptr : &mappings[i - 1];
+void ClearMapping(const Mapping& m) {
+  ForEachPort(m, [](std::uint32_t port) { handlers[port] = {}; });
 }
 
 }  // namespace
 
 void MapIo(std::uint16_t base, std::uint16_t count, IoDevice* device) {
   mappings.push_back({base, count, device});
-  IndexMapping(mappings.size() - 1);
+  IndexMapping(mappings.back());
 }
 
+// The device's ports go to whichever earlier or later mapping also covers
+// them, as if it had never been mapped.
 void UnmapIo(IoDevice* device) {
-  if (std::erase_if(mappings, [device](const Mapping& m) { return m.device == device; }) != 0) Reindex();
+  bool found = false;
+  for (const Mapping& m : mappings) {
+    if (m.device != device) continue;
+    ClearMapping(m);
+    found = true;
+  }
+  if (!found) return;
+  std::erase_if(mappings, [device](const Mapping& m) { return m.device == device; });
+  for (const Mapping& m : mappings) IndexMapping(m);
 }
 
 void ResetIoBus() {
+  for (const Mapping& m : mappings) ClearMapping(m);
   mappings.clear();
-  port_index.fill(0);
 }
 
 std::uint8_t InPort(std::uint16_t port) {
   std::uint8_t value = 0xFF;
-  if (const Mapping* m = Find(port)) value = m->device->ReadPort(static_cast<std::uint16_t>(port - m->base));
+  const PortHandler& h = handlers[port];
+  if (h.device) value = h.device->ReadPort(static_cast<std::uint16_t>(port - h.base));
   SafePoint();
   return value;
 }
 
 void OutPort(std::uint16_t port, std::uint8_t value) {
-  if (const Mapping* m = Find(port)) m->device->WritePort(static_cast<std::uint16_t>(port - m->base), value);
+  const PortHandler& h = handlers[port];
+  if (h.device) h.device->WritePort(static_cast<std::uint16_t>(port - h.base), value);
   SafePoint();
 }
 

@@ -57,7 +57,6 @@ constexpr std::uint8_t MsrRi = 0x40;
 constexpr std::uint8_t MsrDcd = 0x80;
 
 constexpr std::size_t TriggerLevels[4] = {1, 4, 8, 14};
-constexpr int TimeoutCharacters = 4;
 
 // How long the interrupt output may stay up, with the CPU's flag set, and
 // no one take it before the model says so.
@@ -167,14 +166,13 @@ void UartModel::Advance(LazyClock& clock) {
   const bool needs_time = NeedsTime();  // as the step starts
   const Busy busy(busy_);
   const UseClock use(clock_, clock);
-  // Every step starts here, and a line may change its pacing between steps.
-  paced_ = line_.Paced();
+  AskPacing();
   if (tx_held_) LookAtHeld();
   if (!needs_time && !clock.Read()) {
     // Nothing runs on the clock: the step asks it only if it records when
     // something happened.
     clock_read_ = false;
-    if (tx_stalled_ || ReceiverWouldTake()) Settle();
+    if (tx_stalled_ || ReceiverWouldTake()) TakeOffers();
   } else if (const Nanos now = clock.Now();
              now >= now_ && DueAt(paced_) > now && !tx_stalled_ && !ReceiverWouldTake()) {
     // Nothing falls due and a settle would find nothing to do: every change
@@ -184,16 +182,7 @@ void UartModel::Advance(LazyClock& clock) {
   } else {
     CatchUp(now);
   }
-  if (!in_access_) WatchInterrupt();
-}
-
-// The times the chip holds that the clock's reading brings forward: a
-// paced character shifting either way, the FIFO time-out. Everything else
-// that takes a time records it when it happens (a held character's only
-// at a driver's wait for TEMT); the unserviced-interrupt watch, which only
-// ever writes a line for the sysop, runs on the coarse clock.
-bool UartModel::NeedsTime() const {
-  return (paced_ && tsr_busy_ && !tx_stalled_) || rx_busy_ || TimeoutDeadline() != INT64_MAX;
+  if (!in_access_ && irq_level_) WatchInterrupt();
 }
 
 Nanos UartModel::Time() {
@@ -204,6 +193,28 @@ Nanos UartModel::Time() {
     clock_read_ = true;
   }
   return now_;
+}
+
+// The common access, unpaced with nothing on the clock, held or stalled,
+// has nothing to step: the receiver takes nothing during an access and the
+// watch does not look.
+void UartModel::StepForAccess(LazyClock& clock) {
+  if (!NeedsTime() && !tx_held_ && !tx_stalled_ && !clock.Read()) {
+    paced_ = line_.Paced();
+    pacing_from_access_ = true;
+    if (!paced_) {
+      clock_read_ = false;
+      return;
+    }
+  }
+  Advance(clock);
+}
+
+// Every step starts here, and a line may change its pacing between steps:
+// each access asks it; the safe point that ends the access keeps its answer.
+void UartModel::AskPacing() {
+  if (in_access_ || !pacing_from_access_) paced_ = line_.Paced();
+  pacing_from_access_ = in_access_;
 }
 
 // The clock was set back (a test moving the time of day): what was due
@@ -246,14 +257,9 @@ void UartModel::CatchUp(Nanos now) {
   Settle();
 }
 
-// The end of every access: take up what the line offered meanwhile (room
-// for a stalled character, something to receive), then the interrupt.
-void UartModel::Settle(bool interrupt_current) {
-  if (!tx_stalled_ && !ReceiverWouldTake()) {
-    // The common case: the line offers nothing new.
-    if (!interrupt_current) UpdateInterrupt();
-    return;
-  }
+// What the line offered meanwhile (room for a stalled character, something
+// to receive), then the interrupt.
+void UartModel::TakeOffers() {
   // Bounded: a line that offers again on every look must not hang us.
   for (int round = 0; round < 4; ++round) {
     line_ready_again_ = false;
@@ -279,11 +285,6 @@ Nanos UartModel::ReceiveDeadline() const {
   return DriverReadyToReceive() ? std::max(rx_done_, now_) : INT64_MAX;
 }
 
-Nanos UartModel::TimeoutDeadline() const {
-  if (!FifoMode() || rx_fifo_.empty() || timeout_pending_) return INT64_MAX;
-  return rx_activity_ + TimeoutCharacters * CharacterTime();
-}
-
 Nanos UartModel::DueAt(bool paced) const {
   return std::min({TransmitDeadline(paced), ReceiveDeadline(),
                    TimeoutDeadline()});
@@ -306,14 +307,21 @@ std::int64_t UartModel::NextDeadline() const {
   return std::min(tx_at + group * ct, others);
 }
 
-// A line may call these from inside a call the chip made to it (CTS drops
-// as Transmit fills its queue). Then the chip is mid-step: note the change
-// and let the step under way finish with it.
 void UartModel::Step() {
   LazyClock clock;
   Advance(clock);
 }
 
+// A paced transmitter's characters may be taken late and in order; the
+// receiver's and the time-out may not, nor a held character's release.
+std::int64_t UartModel::NextUrgentDeadline() const {
+  if (tx_held_) return now_;
+  return std::min(ReceiveDeadline(), TimeoutDeadline());
+}
+
+// A line may call these from inside a call the chip made to it (CTS drops
+// as Transmit fills its queue). Then the chip is mid-step: note the change
+// and let the step under way finish with it.
 void UartModel::LineReady() {
   if (busy_) {
     line_ready_again_ = true;
@@ -439,21 +447,6 @@ bool UartModel::FlushTransmitter() {
 
 // ---------------------------------------------------------------- receiver
 
-// Whether StartReceiver would take a character now.
-bool UartModel::ReceiverWouldTake() const {
-  if (Loopback() || !DriverReadyToReceive()) return false;
-  if (!paced_) return !in_access_ && rx_fifo_.size() < RxCapacity() && line_.HasReceived();
-  return !rx_busy_ && line_.HasReceived();
-}
-
-// For a line that holds its characters for the driver: the received-data
-// interrupt enabled, let out by OUT2, and the CPU's flag set. Not during an
-// open or a line setting with interrupts off, and not to a UART nobody has
-// opened yet.
-bool UartModel::DriverReadyToReceive() const {
-  return !line_holds_ || ((regs_.ier & IerReceivedData) != 0 && irq_gate_ && InterruptsEnabled());
-}
-
 void UartModel::StartReceiver() {
   if (Loopback()) return;  // the receiver listens to the chip's own shifter
   if (!DriverReadyToReceive()) return;
@@ -510,8 +503,6 @@ void UartModel::SetModemInputs(ModemInputs in) {
               (in.dsr ? MsrDsr : 0) | (in.ri ? MsrRi : 0) | (in.dcd ? MsrDcd : 0);
 }
 
-bool UartModel::Loopback() const { return (regs_.mcr & McrLoop) != 0; }
-
 // In loopback the outputs feed the inputs: RTS->CTS, DTR->DSR, OUT1->RI,
 // OUT2->DCD.
 ModemInputs UartModel::LoopbackInputs() const {
@@ -544,7 +535,7 @@ std::uint8_t UartModel::ReadPort(std::uint16_t offset) {
   const Busy access(in_access_);
   LazyClock clock;  // the access's: its step and what the read records
   const UseClock use(clock_, clock);
-  Advance(clock);
+  StepForAccess(clock);
   const Busy busy(busy_);
   std::uint8_t value = 0xFF;
   switch (offset & 7) {
@@ -582,7 +573,7 @@ void UartModel::WritePort(std::uint16_t offset, std::uint8_t value) {
   const Busy access(in_access_);
   LazyClock clock;
   const UseClock use(clock_, clock);
-  Advance(clock);
+  StepForAccess(clock);
   const Busy busy(busy_);
   switch (offset & 7) {
     case UartRbrThr:
@@ -745,7 +736,7 @@ void UartModel::UpdateInterrupt() {
 }
 
 // The highest-priority cause pending and enabled, as IIR shows it.
-std::uint8_t UartModel::InterruptCause(std::uint8_t lsr) const {
+inline std::uint8_t UartModel::InterruptCause(std::uint8_t lsr) const {
   const std::uint8_t ier = regs_.ier;
   if (ier == 0) return IirNone;
   if ((ier & IerLineStatus) && (lsr & LsrErrors)) return IirLineStatus;

@@ -119,23 +119,30 @@ class UartModel final : public IoDevice, public TimedDevice, public LineClient {
   // TimedDevice
   void Advance(LazyClock& clock) override;
   std::int64_t NextDeadline() const override;
+  std::int64_t NextUrgentDeadline() const override;
   void InterruptsReturned() override;
   // LineClient
   void LineReady() override;
   void ModemChanged() override;
 
  private:
+  // A working FIFO's character time-out, in character times.
+  static constexpr int TimeoutCharacters = 4;
+
   bool FifoMode() const { return fifo_mode_; }  // working FIFOs enabled (16550A)
   std::size_t RxCapacity() const { return fifo_mode_ ? facts_.fifo_size : 1; }
   std::size_t TxCapacity() const { return fifo_mode_ ? facts_.fifo_size : 1; }
   std::size_t TriggerLevel() const;
   std::uint8_t DataMask() const;
-  bool Loopback() const;
+  bool Loopback() const { return (regs_.mcr & 0x10) != 0; }  // MCR loop
   Nanos CharacterTime() const { return character_time_; }
   void FrameChanged();  // after a write to LCR or the divisor latch
   // `paced` is the line's Paced(): the step's copy, or asked afresh.
   Nanos TransmitDeadline(bool paced) const;
-  Nanos TimeoutDeadline() const;
+  Nanos TimeoutDeadline() const {
+    if (!fifo_mode_ || rx_fifo_.empty() || timeout_pending_) return INT64_MAX;
+    return rx_activity_ + TimeoutCharacters * CharacterTime();
+  }
   Nanos DueAt(bool paced) const;  // the earliest event the clock brings
 
   // These record the step's time (Time()) where something starts that
@@ -146,8 +153,21 @@ class UartModel final : public IoDevice, public TimedDevice, public LineClient {
   void LookAtHeld();
   void HeldSeenByLsr();
   void ReleaseHeld();
-  bool ReceiverWouldTake() const;
-  bool DriverReadyToReceive() const;
+  // Whether StartReceiver would take a character now. Asked at every step
+  // and access, so the line is asked last.
+  bool ReceiverWouldTake() const {
+    if (paced_) return !rx_busy_ && !Loopback() && DriverReadyToReceive() && line_.HasReceived();
+    return !in_access_ && rx_fifo_.size() < RxCapacity() && !Loopback() && DriverReadyToReceive() &&
+           line_.HasReceived();
+  }
+  // For a line that holds its characters for the driver: the received-data
+  // interrupt enabled, let out by OUT2, and the CPU's flag set. Not during an
+  // open or a line setting with interrupts off, and not to a UART nobody has
+  // opened yet.
+  bool DriverReadyToReceive() const {
+    const bool receive_enabled = (regs_.ier & 0x01) != 0;  // IER received data
+    return !line_holds_ || (receive_enabled && irq_gate_ && InterruptsEnabled());
+  }
   Nanos ReceiveDeadline() const;
   void StartReceiver();
   void PushReceived(ReceivedChar c);
@@ -167,11 +187,28 @@ class UartModel final : public IoDevice, public TimedDevice, public LineClient {
   void WriteLcr(std::uint8_t value);
   void WriteMcr(std::uint8_t value);
 
-  // `interrupt_current`: the access left the interrupt output computed
-  // on the state as it stands.
-  void Settle(bool interrupt_current = false);
-  // Whether the step must read the clock: something the chip holds runs on it.
-  bool NeedsTime() const;
+  // The end of every access: take up what the line offered meanwhile, then
+  // the interrupt. `interrupt_current`: the access left the interrupt
+  // output computed on the state as it stands.
+  void Settle(bool interrupt_current = false) {
+    if (tx_stalled_ || ReceiverWouldTake()) {
+      TakeOffers();
+    } else if (!interrupt_current) {
+      UpdateInterrupt();  // the common case: the line offers nothing new
+    }
+  }
+  void TakeOffers();
+  void StepForAccess(LazyClock& clock);
+  // Whether the step must read the clock: the times the chip holds that
+  // the clock's reading brings forward (a paced character shifting either
+  // way, the FIFO time-out). Everything else that takes a time records it
+  // when it happens (a held character's only at a driver's wait for TEMT);
+  // the unserviced-interrupt watch, which only ever writes a line for the
+  // sysop, runs on the coarse clock.
+  bool NeedsTime() const {
+    return (paced_ && tsr_busy_ && !tx_stalled_) || rx_busy_ || TimeoutDeadline() != INT64_MAX;
+  }
+  void AskPacing();
   void Step();              // Advance on a clock of its own (a line's call-back)
   Nanos Time();             // the step's time, asked of its clock at the first use
   void ClockSetBack(Nanos now);
@@ -216,6 +253,7 @@ class UartModel final : public IoDevice, public TimedDevice, public LineClient {
   bool clock_read_ = true;     // now_ is this step's time (else Time() asks clock_)
   LazyClock* clock_ = nullptr; // the step's or the access's clock; none between them
   bool paced_ = false;         // line_.Paced(), asked once a step rather than at every use
+  bool pacing_from_access_ = false;  // paced_ is an access's answer, not yet kept by a safe point
   ModemInputs inputs_;         // the modem inputs as last seen from the line (or loopback)
   bool irq_level_ = false;     // what the IRQ line was last driven to
   bool told_dtr_ = false, told_rts_ = false, told_break_ = false;  // the pins as the line last heard

@@ -12,6 +12,10 @@ constexpr std::size_t TextBufferSize = 32 * 1024;
 
 std::array<std::uint8_t, TextBufferSize> colour_text;  // B800h
 std::array<std::uint8_t, TextBufferSize> mono_text;    // B000h
+// Blanked at its first use after a reset, not at the reset: most doors
+// never look at B000h, and its pages then stay unbacked rather than 32 KB
+// a door.
+bool mono_blank_due = false;
 
 Adapter adapter = Adapter::Vga;
 int rows = 25;
@@ -27,6 +31,14 @@ void Blank(std::array<std::uint8_t, TextBufferSize>& text) {
   }
 }
 
+std::uint8_t* MonoText() {
+  if (mono_blank_due) {
+    Blank(mono_text);
+    mono_blank_due = false;
+  }
+  return mono_text.data();
+}
+
 }  // namespace
 
 void ResetVideo(Adapter a, int r) {
@@ -35,7 +47,7 @@ void ResetVideo(Adapter a, int r) {
   video_mode = a == Adapter::Mda ? 7 : 3;
   ega_monochrome = false;
   Blank(colour_text);
-  Blank(mono_text);
+  mono_blank_due = true;
   cursor = CursorState{};
   if (a == Adapter::Mda) {  // the monochrome character box is 14 lines high
     cursor.start_line = 11;
@@ -59,13 +71,13 @@ void SetVideoMode(std::uint8_t mode) {
 std::uint8_t* TextMemory(std::uint16_t segment) {
   switch (segment) {
     case ColourSegment: return colour_text.data();
-    case MonoSegment: return mono_text.data();
+    case MonoSegment: return MonoText();
     default: return nullptr;
   }
 }
 
 std::uint8_t* DisplayedText() {
-  return video_mode == 7 ? mono_text.data() : colour_text.data();
+  return video_mode == 7 ? MonoText() : colour_text.data();
 }
 
 CursorState& VideoCursor() { return cursor; }

@@ -4,8 +4,10 @@
 
 #include "doorkit/host_records.h"
 #include "doorkit/session.h"
+#include "doorkit/status_bar.h"
 #include "kit_fixture.h"
 #include "platform/pc/clock.h"
+#include "platform/pc/console.h"
 #include "platform/pc/dos_program.h"
 
 namespace doorkit {
@@ -167,6 +169,102 @@ INSTANTIATE_TEST_SUITE_P(
                       BlockCase{"BasesOutOfStep", TenOClock, 250, 700, 1000, 7},
                       BlockCase{"AcrossMidnight", platform::TickStart(platform::TicksPerDay - 50), 150, 3, 5, 11}),
     [](const ::testing::TestParamInfo<BlockCase>& info) { return std::string(info.param.name); });
+
+// With the bar on the pause prompt looks at the clock only at the ticks
+// SayNextClockDeadline names, or when a key wakes it: at each look the bar
+// must show what it shows to a loop seeing every tick, its refresh on the
+// same beat. What the bar shows at a tick, and the refresh's base.
+using BarState = std::pair<std::string, std::uint32_t>;
+
+struct BarCase {
+  const char* name;
+  std::int32_t seconds_left;
+  std::uint32_t status_ago;            // refresh base, ticks before the start
+  std::vector<std::uint32_t> wakes;    // ticks since the start at which a key wakes the loop
+  std::uint32_t overwritten_at;        // at this look something writes over the bar (0: never)
+};
+
+class BarAcrossBlocks : public testing::KitFixture, public ::testing::WithParamInterface<BarCase> {
+ protected:
+  static constexpr std::uint32_t Horizon = 4000;  // ticks: four minute changes, before inactivity
+
+  std::map<std::uint32_t, BarState> Run(bool every_tick) {
+    const BarCase& c = GetParam();
+    platform::SetTimeOfDay(TenOClock);
+    ResetSessionClockState();
+    const std::uint32_t start = platform::BiosTickCount();
+    SessionStartTick = LastKeyTick = start;
+    StatusTick = (start + platform::TicksPerDay - c.status_ago) % platform::TicksPerDay;
+    DoorInfo.SetSecondsLeft(c.seconds_left);
+    DrawStatusBar(StatusBarPart::Background);
+    DrawStatusBar(StatusBarPart::All);
+    std::map<std::uint32_t, BarState> looks;
+    std::size_t wake = 0;
+    while (TicksSince(start) < Horizon) {
+      std::uint32_t ahead = 1;
+      if (!every_tick) {
+        ahead = Ahead(SayNextClockDeadline());
+        if (wake < c.wakes.size()) ahead = std::min(ahead, c.wakes[wake] - TicksSince(start));
+        ahead = std::min(ahead, Horizon - TicksSince(start));
+      }
+      platform::AdvanceTicks(std::max<std::uint32_t>(ahead, 1));
+      if (wake < c.wakes.size() && TicksSince(start) == c.wakes[wake]) ++wake;
+      try {
+        RunClockChecks();
+      } catch (const platform::dos::ProgramHalt&) {
+        looks[TicksSince(start)] = {"ended", 0};
+        break;
+      }
+      const std::uint32_t at = TicksSince(start);
+      if (at == c.overwritten_at) WriteAt(76, 1, "?????", 7, 0);
+      looks[at] = {RowText(1), StatusTick};
+    }
+    return looks;
+  }
+  static std::uint32_t Ahead(std::uint32_t tick) {
+    const std::uint32_t now = platform::BiosTickCount();
+    return (tick + platform::TicksPerDay - now) % platform::TicksPerDay;
+  }
+  void SetUp() override {
+    KitFixture::SetUp();
+    NodeConfig.SetByte(node_config::StatusForeground, 15);
+    NodeConfig.SetByte(node_config::StatusBackground, 1);
+    DoorInfo.SetString(door_info::UserName, door_info::UserNameCapacity, "Ada Caller");
+    DoorInfo.SetFlag(door_info::StatusBarOn, true);
+    NodeConfig.SetString(node_config::DoorInfoPath, 80, dir_.string());
+    platform::console::SetWindow(1, 3, 80, ScreenRows);
+  }
+};
+
+// Between two looks of the blocked loop nothing runs, so the screen stays
+// as the earlier look left it; at every tick that must be what the loop
+// seeing every tick shows.
+TEST_P(BarAcrossBlocks, SameBarAtEveryTick) {
+  const auto seen_all = Run(true);
+  const auto blocked = Run(false);
+  EXPECT_LT(blocked.size(), 8 + GetParam().wakes.size()) << "a look at each change of the bar, no more";
+  for (const auto& [tick, state] : blocked) {
+    SCOPED_TRACE(tick);
+    ASSERT_TRUE(seen_all.count(tick));
+    EXPECT_EQ(seen_all.at(tick).second, state.second) << "the refresh's beat";
+  }
+  for (const auto& [tick, state] : seen_all) {
+    auto look = blocked.upper_bound(tick);
+    if (look == blocked.begin()) continue;
+    --look;
+    ASSERT_EQ(state.first, look->second.first) << "what the bar shows at tick " << tick << ", last looked at " << look->first;
+  }
+}
+
+// 3630 seconds left: the minutes move at 31 s (tick 565), then every 60 s.
+INSTANTIATE_TEST_SUITE_P(
+    Refresh, BarAcrossBlocks,
+    ::testing::Values(BarCase{"OnlyTheMinutes", 3630, 0, {}, 0},
+                      BarCase{"KeyJustAfterTheMinutesMove", 3630, 0, {566, 1700}, 0},
+                      BarCase{"KeyOnABeat", 3630, 7, {12 * 19 - 7}, 0},
+                      BarCase{"BarWrittenOverAtAKey", 3630, 3, {300}, 300},
+                      BarCase{"WarnedThenTimeRunsOut", 150, 11, {1000}, 0}),
+    [](const ::testing::TestParamInfo<BarCase>& info) { return std::string(info.param.name); });
 
 // Every tick seen and the bar off, the refresh stays on its 19-tick beat.
 TEST_F(SessionClockTest, StatusRefreshWithTheBarOffKeepsItsBeat) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/e2e/caller_harness.h"
 #include "tests/e2e/door_texts.h"
 #include "tests/e2e/harness.h"
 #include "tests/e2e/line_io.h"
@@ -215,6 +216,29 @@ TEST_P(ClientProgram, ReceivesTheBannerExactly) {
 
 INSTANTIATE_TEST_SUITE_P(Listen, ClientProgram, ::testing::ValuesIn(ClientCases),
                          [](const auto& info) { return std::string(info.param.title); });
+
+// A connect-back line by host name: the door, linked static or not, looks
+// the name up through the system's resolver (localhost from /etc/hosts)
+// and the caller listening there gets the banner exactly.
+TEST(ConnectLine, AHostNameIsLookedUpAndTheCallerThereGetsTheBanner) {
+  ASSERT_TRUE(ProgramBuilt("thistlewhimsey"));
+  HostNode host;
+  ASSERT_TRUE(host.Init({"Emulation=ANS", "LocalMode=0", "SecondsLeft=3630"}));
+  CallerEnd line(CallerEnd::Listening{});
+  RunningProgram door(
+      host.DoorOptions("thistlewhimsey", std::nullopt, {{"WQ_COM1", "tcp:localhost:" + std::to_string(line.Port())}}));
+  ASSERT_TRUE(line.Accept(10s)) << door.Wait().Describe();
+  EXPECT_TRUE(line.ReadToEnd(10s));
+  ProcessResult result = door.Wait();
+  ASSERT_EQ(result.exit_code, 0) << result.Describe();
+  const std::string& data = line.Received();
+  KitModel before_quote(true, 1);
+  before_quote.Print(WisdomBannerUpToQuote("Demo Caller"));
+  KitModel expected(true, 1);
+  expected.Print(
+      WisdomBanner("Demo Caller", data.substr(std::min(before_quote.Sent().size(), data.size()), WisdomTextWidth)));
+  EXPECT_TRUE(BytesEqual(expected.Sent(), data));
+}
 
 }  // namespace
 }  // namespace e2e

@@ -177,6 +177,8 @@ TEST(ServeBounds, ACommandLineItCannotUseIsOneLineAndExitTwo) {
       {{"--nodes", "5-2", "--", "door"}, "--nodes 5-2: expected FIRST-LAST within 1-255"},
       {{"--listen", "2323", "--", "door"}, "--listen 2323: expected HOST:PORT or [IPV6]:PORT"},
       {{"--rlogin", "::1:513", "--", "door"}, "--rlogin ::1:513: expected HOST:PORT or [IPV6]:PORT"},
+      {{"--web", "www", "--", "door"}, "--web www: expected HOST:PORT or [IPV6]:PORT"},
+      {{"--web-ping", "0", "--", "door"}, "--web-ping 0: expected a whole number from 1 to 3600"},
       {{"--emulation", "RIP", "--", "door"}, "--emulation RIP: expected ANS or ASC"},
       {{"--guest", std::string(31, 'g'), "--", "door"}, "--guest: 31 characters do not fit"},
       {{"--per-address", "-1", "--", "door"}, "--per-address -1: expected a whole number from 0 to 65535"},

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <sstream>
@@ -22,6 +23,17 @@ using Clock = std::chrono::steady_clock;
 int PortOf(const std::string& line) {
   const std::size_t colon = line.rfind(':');
   return colon == std::string::npos ? 0 : std::atoi(line.c_str() + colon + 1);
+}
+
+// A word that starts with a letter matches where a field of the line
+// starts, so "start" is the event and not part of a door's path that happens
+// to hold it; one that starts with punctuation (",utf8") matches anywhere.
+bool HoldsWord(const std::string& line, const std::string& word) {
+  const bool anywhere = word.empty() || !std::isalpha(static_cast<unsigned char>(word.front()));
+  for (std::size_t at = line.find(word); at != std::string::npos; at = line.find(word, at + 1)) {
+    if (anywhere || at == 0 || line[at - 1] == ' ') return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -60,7 +72,7 @@ std::vector<std::string> ServeRun::LogLines() const {
 std::vector<std::string> ServeRun::LogLinesWith(const std::vector<std::string>& words) const {
   std::vector<std::string> found;
   for (const std::string& line : LogLines()) {
-    if (std::all_of(words.begin(), words.end(), [&line](const std::string& w) { return line.find(w) != std::string::npos; })) {
+    if (std::all_of(words.begin(), words.end(), [&line](const std::string& w) { return HoldsWord(line, w); })) {
       found.push_back(line);
     }
   }
@@ -88,6 +100,7 @@ std::vector<std::string> ServeRun::LogLinesWith(const std::vector<std::string>& 
   for (const std::string& line : LogLinesWith({"listening"})) {
     if (line.find("protocol=telnet") != std::string::npos && telnet_port_ == 0) telnet_port_ = PortOf(line);
     if (line.find("protocol=rlogin") != std::string::npos && rlogin_port_ == 0) rlogin_port_ = PortOf(line);
+    if (line.find("protocol=web") != std::string::npos && web_port_ == 0) web_port_ = PortOf(line);
   }
   return ::testing::AssertionSuccess();
 }

@@ -28,6 +28,7 @@ class ServeRun {
   ::testing::AssertionResult Ready();
   int telnet_port() const { return telnet_port_; }
   int rlogin_port() const { return rlogin_port_; }
+  int web_port() const { return web_port_; }
   RunningProgram& program() { return *program_; }
   const std::string& system_dir() const { return system_.path(); }
   const std::string& log_path() const { return log_path_; }
@@ -48,6 +49,7 @@ class ServeRun {
   std::optional<RunningProgram> program_;
   int telnet_port_ = 0;
   int rlogin_port_ = 0;
+  int web_port_ = 0;
 };
 
 // A caller on a real TCP connection to 127.0.0.1 (or `to`), from `from`

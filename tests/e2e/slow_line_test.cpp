@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
 #include "tests/e2e/door_texts.h"
 #include "tests/e2e/harness.h"
@@ -85,6 +87,55 @@ TEST_F(SlowLine, ACallerWhoNeverReadsStillSeesTheDoorEnd) {
   // caller; then at most two drains without progress, the exit and start-up.
   EXPECT_LT(result.elapsed, LineTime() + 15s) << result.Describe();
   EXPECT_TRUE(RecordBackButTimeLeft(before_, ReadFile(host_.DoorInfoPath()).value_or("(missing)"), 60));
+}
+
+// Voluntary context switches of all the process's threads so far: how often
+// it slept.
+long Sleeps(int pid) {
+  long total = 0;
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    std::ifstream status(task.path() / "status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::stol(line.substr(24));
+    }
+  }
+  return total;
+}
+
+// At 38400 bit/s a character lasts 260 us: the door takes its characters in
+// groups rather than sleeping once for each, and the caller still gets
+// every byte at the line's pace.
+TEST(PacedLine, AFastLineWakesTheDoorForGroupsOfCharacters) {
+  ASSERT_TRUE(ProgramBuilt("pulso"));
+  HostNode host;
+  ASSERT_TRUE(host.Init({"Emulation=ANS", "LocalMode=0", "StatusBarOn=1", "SecondsLeft=3630", "TotalCalls=42",
+                         "BaudRate=38400"}));
+  KitModel model(true, 1);
+  model.Print(PulsoBanner("Springfield" + std::string(9, ' '), "42   ", "61        "));
+  const std::string text = model.Sent();
+  ASSERT_GT(text.size(), 300u);
+  SocketLine line;
+  RunningProgram door(host.DoorOptions("pulso", std::nullopt, {{"WQ_COM1", "fd:" + std::to_string(line.door) + ",paced"}}),
+                      {line.door});
+  line.CloseDoorEnd();
+  std::string got;
+  ASSERT_TRUE(ReadAtLeast(line.caller, 20, 20s, got));
+  const std::size_t from = got.size();
+  const long sleeps_before = Sleeps(door.pid());
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(ReadAtLeast(line.caller, text.size() - 20, 20s, got));
+  const long sleeps = Sleeps(door.pid()) - sleeps_before;
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const std::size_t characters = got.size() - from;
+  got += ReadUntilClosed(line.caller, 20s);
+  ProcessResult result = door.Wait();
+  ASSERT_EQ(result.exit_code, 0) << result.Describe();
+  EXPECT_TRUE(BytesEqual(text, got)) << text.size() << " bytes sent";
+  EXPECT_LT(sleeps * 4, static_cast<long>(characters)) << sleeps << " sleeps for " << characters << " characters";
+  // A group arrives at once, so over a few of them a little faster.
+  EXPECT_LE(static_cast<double>(characters) / seconds, 3840 * 1.5) << "no faster than the line";
 }
 
 }  // namespace

@@ -139,6 +139,27 @@ TEST(RealClock, CountReadWithInterruptsOffMovesOn) {
   UseManualClock(0);
 }
 
+// A held clock stands where it was put, and every reading agrees with it;
+// it never goes back behind what was seen nor ahead of the real clock, and
+// let go it reads the real clock again.
+TEST(RealClock, AHeldClockNeverGoesBackNorAhead) {
+  StartRealClock(Hms(9, 30, 0));
+  const Nanos seen = Now();
+  HoldClock(seen - 1'000'000);
+  EXPECT_EQ(Now(), seen) << "not behind what was seen";
+  HoldClock(seen + 3'600 * NanosPerSecond);
+  const Nanos held = Now();
+  EXPECT_LE(held, UnheldNow()) << "not ahead of the real clock";
+  EXPECT_GE(held, seen);
+  EXPECT_EQ(CoarseNow(), held);
+  EXPECT_EQ(RecentNow(), held);
+  EXPECT_EQ(Now(), held) << "stands while held";
+  ReleaseClock();
+  EXPECT_FALSE(ClockHeld());
+  EXPECT_GE(Now(), held);
+  UseManualClock(0);
+}
+
 TEST(RealClock, CoarseClockIsNeverAheadOfThePreciseOne) {
   StartRealClock(Hms(9, 30, 0));
   for (int i = 0; i < 100000; ++i) {

@@ -399,6 +399,48 @@ TEST_F(DosTest, ReplacingKeepsSymlinksHardLinksAndTheOwner) {
   EXPECT_EQ((std::vector<std::string>{"Config.1", "LINKED.1", "Other.1", "Sub"}), Entries(root + "/Host"));
 }
 
+// A record's target is found once a program and taken again; the host may
+// move the record between the two, and the replacement follows it.
+TEST_F(DosTest, ReplacingFollowsARecordMovedAfterItWasFirstFound) {
+  struct Case {
+    const char* what;
+    void (*move)(const std::string& host);  // after the first look
+    const char* written;                    // the file that gets the record, under Host
+  } cases[] = {
+      {"nothing moved", [](const std::string&) {}, "RECORD.1"},
+      {"moved behind a symlink",
+       [](const std::string& host) {
+         ASSERT_EQ(0, rename((host + "/RECORD.1").c_str(), (host + "/Sub/moved").c_str()));
+         ASSERT_EQ(0, symlink("Sub/moved", (host + "/RECORD.1").c_str()));
+       },
+       "Sub/moved"},
+      {"symlink pointed elsewhere",
+       [](const std::string& host) {
+         Spit(host + "/Sub/other", "0123456789");
+         ASSERT_EQ(0, unlink((host + "/RECORD.1").c_str()));
+         ASSERT_EQ(0, symlink("Sub/other", (host + "/RECORD.1").c_str()));
+       },
+       "Sub/other"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string host = root + "/Host";
+    fs::remove_all(host + "/Sub");
+    fs::create_directories(host + "/Sub");
+    fs::remove(host + "/RECORD.1");
+    Spit(host + "/RECORD.1", "0123456789");
+    RemoveStaleReplacement("Q:\\HOST\\RECORD.1");
+    c.move(host);
+    ASSERT_EQ(0, ReplaceRecord("Q:\\HOST\\RECORD.1"));
+    EXPECT_EQ("new record", Slurp(host + "/" + c.written));
+    EXPECT_EQ("new record", Slurp(host + "/RECORD.1"));
+    if (std::string(c.written) != "RECORD.1") {
+      EXPECT_TRUE(S_ISLNK(StatOf(host + "/RECORD.1").st_mode)) << "the symlink stays a symlink";
+    }
+    EXPECT_EQ((std::vector<std::string>{"Config.1", "RECORD.1", "Sub"}), Entries(host));
+  }
+}
+
 TEST_F(DosTest, ReplacingAsRootKeepsTheHostsOwner) {
   if (geteuid() != 0) GTEST_SKIP() << "giving a file to another owner needs root";
   const std::string path = root + "/Host/Config.1";
@@ -571,6 +613,79 @@ TEST_F(DosTest, StaleReplacementIsRemovedAndNothingElse) {
   ASSERT_EQ(0, ReplaceRecord("Q:\\HOST\\CONFIG.1"));
   EXPECT_EQ("new record", Slurp(dir + "/Config.1"));
   EXPECT_TRUE(S_ISLNK(StatOf(dir + "/.Config.1.wqnew").st_mode));
+}
+
+// A record read under its lock is the file the lock holds, read from its
+// start each time: a file put at the path since is not the one read, and
+// the lock stays held after the read's close.
+TEST_F(DosTest, AFileOpenedThroughItsLockIsTheLockedFile) {
+  FileLock lock;
+  ASSERT_TRUE(lock.Lock("Q:\\HOST\\CONFIG.1"));
+  Spit(root + "/Host/Other.1", "abcdefghij");
+  ASSERT_EQ(0, rename((root + "/Host/Other.1").c_str(), (root + "/Host/Config.1").c_str()));
+  for (int read = 0; read < 2; ++read) {
+    BlockFile file;
+    file.Open(lock);
+    char bytes[10] = {};
+    file.ReadBlock(bytes, sizeof bytes);
+    file.Close();
+    EXPECT_EQ("0123456789", std::string(bytes, sizeof bytes)) << "read " << read;
+  }
+  EXPECT_TRUE(lock.IsHeld());
+  FileLock other;
+  EXPECT_TRUE(other.Lock("Q:\\HOST\\CONFIG.1")) << "the file at the path was never the locked one";
+}
+
+// The descriptors of this process on files that have no name any more.
+int OpenNamelessFiles() {
+  int count = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (fs::read_symlink(entry.path(), ec).string().ends_with(" (deleted)") && !ec) ++count;
+  }
+  return count;
+}
+
+FileLock* record_lock = nullptr;
+
+void ReplaceRecordSyncingTheNameLater() {
+  BlockFile file;
+  file.CreateReplacing("Q:\\HOST\\CONFIG.1");
+  file.WriteBlock("new record", 10);
+  file.Close(*record_lock, NameSync::Later);
+}
+
+// With its name's sync left for later, a replacement is whole at the path
+// and locked when Close returns; the old file, locked till then, is let go
+// once the name is synced: by the program, or by its exit chain however it
+// ends.
+TEST_F(DosTest, ReplacingWithTheNameSyncedLater) {
+  const std::string path = root + "/Host/Config.1";
+  FileLock lock;
+  FileLock other;
+  record_lock = &lock;
+  ASSERT_TRUE(lock.Lock("Q:\\HOST\\CONFIG.1"));
+  const int nameless = OpenNamelessFiles();
+
+  ReplaceRecordSyncingTheNameLater();
+  EXPECT_EQ("new record", Slurp(path));
+  EXPECT_EQ((std::vector<std::string>{"Config.1", "Sub"}), Entries(root + "/Host"));
+  EXPECT_FALSE(other.Lock("Q:\\HOST\\CONFIG.1")) << "the new file is locked";
+  EXPECT_EQ(nameless + 1, OpenNamelessFiles()) << "the old file is held until the name is synced";
+  SyncReplacedNames();
+  EXPECT_EQ(nameless, OpenNamelessFiles());
+  EXPECT_FALSE(other.Lock("Q:\\HOST\\CONFIG.1"));
+
+  Spit(path, "0123456789");
+  EXPECT_EQ(4, RunProgram([] {
+              ReplaceRecordSyncingTheNameLater();
+              Halt(4);
+            }));
+  EXPECT_EQ("new record", Slurp(path));
+  EXPECT_EQ(nameless, OpenNamelessFiles()) << "the exit chain synced the name";
+  EXPECT_TRUE(lock.IsHeld());
+  EXPECT_FALSE(other.Lock("Q:\\HOST\\CONFIG.1"));
+  record_lock = nullptr;
 }
 
 TEST_F(DosTest, OneLockHolderAtATime) {

@@ -785,6 +785,59 @@ TEST_F(SocketLineTest, TelnetBreaksAndRepliesKeepTheirPlaceInTheOutput) {
   EXPECT_EQ(Shown(with_reply), Shown(ReadFor(caller_, with_reply.size(), 2s)));
 }
 
+// While the pump sleeps a burst goes out from the foreground itself, codecs
+// applied: the caller has it without the pump having been woken for it. A
+// try may meet the pump awake (from the line's opening, say); of a few,
+// one does not.
+TEST_F(SocketLineTest, ABurstWhileThePumpSleepsGoesOutWithoutWakingIt) {
+  struct Case {
+    const char* name;
+    LineOptions options;
+    std::string sent, wire;
+  };
+  const Case cases[] = {
+      {"plain", {}, "A", "A"},
+      {"telnet", {.telnet = true}, "\xFF", Bytes({255, 255})},
+      {"utf8", {.utf8 = true}, "\x80", "\xC3\x87"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    FdLine& line = Open(c.options);
+    bool unwoken = false;
+    for (int attempt = 0; attempt < 20 && !unwoken; ++attempt) {
+      for (int i = 0; i < 16; ++i) SafePoint();  // the last burst is over
+      const std::uint64_t polls = line.PumpPolls();
+      ASSERT_TRUE(Send(c.sent));
+      ASSERT_EQ(Shown(c.wire), Shown(ReadFor(caller_, c.wire.size())));
+      unwoken = line.PumpPolls() == polls;
+    }
+    EXPECT_TRUE(unwoken) << "every burst woke the pump";
+  }
+}
+
+// A key and the door's answer to it: the foreground, waiting on the line's
+// descriptor too, reads the key itself when it wakes first, and sends the
+// answer itself. The pump wakes for the key at most (it waits on the same
+// descriptor), never to send.
+TEST_F(SocketLineTest, AKeyAndItsAnswerNeedNoWakeOfThePumpToSend) {
+  FdLine& line = Open();
+  ProgramFullSpeed();
+  Out(UartMcr, 0x0B);
+  bool one_wake = false;
+  for (int attempt = 0; attempt < 20 && !one_wake; ++attempt) {
+    for (int i = 0; i < 16; ++i) SafePoint();
+    const std::uint64_t polls = line.PumpPolls();
+    WriteAll(caller_, "k");
+    ASSERT_EQ("k", Receive(1));
+    ASSERT_TRUE(Send("K"));
+    ASSERT_EQ("K", ReadFor(caller_, 1));
+    one_wake = line.PumpPolls() - polls <= 1;
+  }
+  EXPECT_TRUE(one_wake) << "every answer woke the pump";
+}
+
 // ---- through the machine's settings -----------------------------------
 
 class ComLineSettingsTest : public LineFixture {

@@ -321,6 +321,51 @@ TEST_F(SettingsTest, TerminationSignalHaltsThroughTheExitChain) {
   EXPECT_TRUE(std::filesystem::exists(dump));
 }
 
+// The door's one program halts as DOS ends a program: the exit chain, the
+// machine stopped, the exit code, and nothing unwound on the way (a throw
+// would run the frame's destructor, which exits with 99 instead).
+struct UnwindingFails {
+  ~UnwindingFails() { _exit(99); }
+};
+
+void RunMachineProgramThatHalts(void (*body)()) {
+  char program[] = "door";
+  char* argv[] = {program, nullptr};
+  std::exit(RunOnMachine(1, argv, body) == 0 ? 98 : 97);  // a halt never returns here
+}
+
+TEST_F(SettingsTest, MachineProgramHaltsWithoutUnwinding) {
+  struct Case {
+    const char* what;
+    void (*body)();
+    int exit_code;
+  } cases[] = {
+      {"the program's halt", [] {
+         UnwindingFails frame;
+         console::Write("bye");
+         dos::Halt(4);
+       }, 4},
+      {"a termination signal at a safe point", [] {
+         UnwindingFails frame;
+         std::raise(SIGTERM);
+         for (;;) SafePoint();
+       }, 128 + SIGTERM},
+      {"a run-time error", [] {
+         UnwindingFails frame;
+         dos::RunError(101, "writing X");
+       }, 101},
+  };
+  setenv("WQ_CONSOLE", "none", 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dump = dir_ + "/screen.txt";
+    std::filesystem::remove(dump);
+    setenv("WQ_SCREEN_DUMP", dump.c_str(), 1);
+    EXPECT_EXIT(RunMachineProgramThatHalts(c.body), ::testing::ExitedWithCode(c.exit_code), "");
+    EXPECT_TRUE(std::filesystem::exists(dump)) << "the exit chain stops the machine";
+  }
+}
+
 // ---- Machine identity ----------------------------------------------------
 
 // The serial library's test for a PS/2, on what the BIOS answers.

@@ -17,11 +17,6 @@
 namespace wqhost::serve {
 namespace {
 
-// What an epoll event is about: the kind in the high half, the listener's
-// index or the descriptor in the low.
-enum Kind : std::uint64_t { ListenerEvent = 1, HandshakeEvent = 2, SignalEvent = 3 };
-std::uint64_t Tag(Kind kind, std::uint32_t value) { return static_cast<std::uint64_t>(kind) << 32 | value; }
-
 constexpr auto HandshakeTime = std::chrono::seconds(10);
 // Handshakes read at once; past it the oldest gives way to the newest, so
 // callers who never finish theirs cannot keep an honest one out.
@@ -57,8 +52,13 @@ std::string CarrierLost(const std::string& record_path) {
 }  // namespace
 
 DoorServer::DoorServer(const ServeRequest& request, std::vector<Listener> listeners, NodePool& nodes,
-                       const DoorStarter& starter, EventLog& log)
-    : request_(request), listeners_(std::move(listeners)), nodes_(nodes), starter_(starter), log_(log) {
+                       const DoorStarter& starter, EventLog& log, const WebFiles& web_files)
+    : request_(request),
+      listeners_(std::move(listeners)),
+      nodes_(nodes),
+      starter_(starter),
+      log_(log),
+      web_files_(web_files) {
   epoll_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
   reserve_fd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
 }
@@ -66,6 +66,7 @@ DoorServer::DoorServer(const ServeRequest& request, std::vector<Listener> listen
 DoorServer::~DoorServer() {
   for (const Listener& listener : listeners_) ::close(listener.fd);
   for (const auto& [fd, handshake] : handshakes_) ::close(fd);
+  while (!web_.empty()) DropWebCaller(web_.begin()->first);
   if (reserve_fd_ >= 0) ::close(reserve_fd_);
   if (epoll_fd_ >= 0) ::close(epoll_fd_);
 }
@@ -88,7 +89,7 @@ int DoorServer::Run() {
                listeners_[k].name);
   }
   epoll_event events[64];
-  while (!stopping_ || !sessions_.empty()) {
+  while (!stopping_ || !sessions_.empty() || !web_.empty()) {
     const int n = ::epoll_wait(epoll_fd_, events, 64, WaitTimeout());
     for (int k = 0; k < n; ++k) {
       const auto kind = static_cast<Kind>(events[k].data.u64 >> 32);
@@ -96,8 +97,11 @@ int DoorServer::Run() {
       if (kind == SignalEvent) OnSignals();
       if (kind == ListenerEvent && !stopping_) OnListener(listeners_[value]);
       if (kind == HandshakeEvent) OnHandshake(static_cast<int>(value));
+      if (kind == WebEvent) OnWebCaller(static_cast<int>(value), events[k].events);
+      if (kind == WebLineEvent) OnWebLine(static_cast<int>(value));
     }
     ExpireHandshakes();
+    ExpireWebCallers();
     if (listeners_resting_ && Clock::now() >= accepting_again_) WakeListeners();
   }
   log_.Write("stopped");
@@ -107,6 +111,7 @@ int DoorServer::Run() {
 int DoorServer::WaitTimeout() const {
   Clock::time_point next = Clock::time_point::max();
   if (!deadlines_.empty()) next = deadlines_.begin()->first;
+  if (!web_deadlines_.empty() && web_deadlines_.begin()->first < next) next = web_deadlines_.begin()->first;
   if (listeners_resting_ && accepting_again_ < next) next = accepting_again_;
   if (next == Clock::time_point::max()) return -1;
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count();
@@ -141,8 +146,9 @@ void DoorServer::AcceptOverLimit(const Listener& listener) {
     socklen_t size = sizeof address;
     const int fd = ::accept4(listener.fd, reinterpret_cast<sockaddr*>(&address), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd >= 0) {
+      const std::string busy = "All " + std::to_string(nodes_.size()) + " nodes are busy; please call again later.";
       Refuse(fd, listener.protocol == Protocol::Rlogin, PeerOf(address), "descriptors",
-             "All " + std::to_string(nodes_.size()) + " nodes are busy; please call again later.");
+             listener.protocol == Protocol::Web ? HttpStatusReply(503, busy) : busy);
     }
     reserve_fd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   }
@@ -167,6 +173,11 @@ void DoorServer::WakeListeners() {
 void DoorServer::Accept(const Listener& listener, int fd, const Peer& peer) {
   if (CallerGone(fd)) {
     ::close(fd);
+    return;
+  }
+  // A browser counts against its address once it asks for a door.
+  if (listener.protocol == Protocol::Web) {
+    BeginWebCaller(fd, peer);
     return;
   }
   const bool rlogin = listener.protocol == Protocol::Rlogin;
@@ -349,6 +360,12 @@ void DoorServer::Stop() {
   for (const Listener& listener : listeners_) ::close(listener.fd);
   listeners_.clear();
   while (!handshakes_.empty()) DropHandshake(handshakes_.begin()->first);
+  // Browsers still asking go; those with a door see it end.
+  std::vector<int> asking;
+  for (const auto& [fd, web] : web_) {
+    if (web.stage == WebCaller::Stage::Request || web.stage == WebCaller::Stage::Replying) asking.push_back(fd);
+  }
+  for (int fd : asking) DropWebCaller(fd);
   for (const auto& [pid, session] : sessions_) ::kill(pid, SIGTERM);
 }
 

@@ -61,7 +61,9 @@ std::variant<StartedDoor, std::string> DoorStarter::Start(int node, NodeLock& lo
   const NodeRecords records = Records(node, caller, fd, started.name);
   if (Done written = WriteDoorRecords(system_dir_, node, records, lock); !written) return written.problem().message;
   LineRequest line_request = request_.line;
-  line_request.raw = line_request.raw || caller.protocol == Protocol::Rlogin;
+  line_request.raw = line_request.raw || caller.protocol != Protocol::Telnet;
+  // A browser's terminal speaks UTF-8: the line's own mapping, both ways.
+  line_request.utf8 = line_request.utf8 || caller.protocol == Protocol::Web;
   Result<DoorLine> chosen = ChooseDoorLine(SocketCaller(node, fd, caller, request_, started.name), line_request);
   if (!chosen) return chosen.problem().message;
   const DoorLine& line = *chosen;

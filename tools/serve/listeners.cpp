@@ -114,8 +114,9 @@ std::variant<std::vector<Listener>, std::string> InheritedListeners() {
       return "LISTEN_FDS: descriptor " + std::to_string(fd) + " is no listening stream socket (the socket unit wants Accept=no)";
     }
     MakeNonblockingCloseOnExec(fd);
-    const bool rlogin = static_cast<std::size_t>(k) < names.size() && names[static_cast<std::size_t>(k)] == "rlogin";
-    listeners.push_back({fd, rlogin ? Protocol::Rlogin : Protocol::Telnet, LocalName(fd)});
+    const std::string name = static_cast<std::size_t>(k) < names.size() ? names[static_cast<std::size_t>(k)] : "";
+    const Protocol protocol = name == "rlogin" ? Protocol::Rlogin : name == "web" ? Protocol::Web : Protocol::Telnet;
+    listeners.push_back({fd, protocol, LocalName(fd)});
   }
   return listeners;
 }

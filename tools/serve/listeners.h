@@ -1,4 +1,4 @@
-// The server's listening sockets: opened for --listen and --rlogin, or
+// The server's listening sockets: opened for --listen, --rlogin and --web, or
 // handed over by systemd (LISTEN_FDS, Accept=no), each for one protocol.
 #pragma once
 #include <optional>
@@ -17,8 +17,8 @@ struct Listener {
 };
 
 // The sockets systemd passed to this process (LISTEN_PID, LISTEN_FDS,
-// LISTEN_FDNAMES: one named "rlogin" takes rlogin callers, any other
-// telnet), nonblocking and close-on-exec; the variables are removed so the
+// LISTEN_FDNAMES: one named "rlogin" takes rlogin callers, one named "web"
+// browsers, any other telnet), nonblocking and close-on-exec; the variables are removed so the
 // doors never see them. An error message when one is no listening stream
 // socket.
 std::variant<std::vector<Listener>, std::string> InheritedListeners();

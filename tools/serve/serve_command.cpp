@@ -1,4 +1,4 @@
-// `serve` is the door server: telnet and rlogin callers, each on the lowest
+// `serve` is the door server: telnet, rlogin and browser callers, each on the lowest
 // free node of its range with fresh records, the door on the accepted
 // socket, one log line per event, every session ended orderly on SIGTERM.
 #include <sys/resource.h>
@@ -68,10 +68,19 @@ Done CheckHostFiles(const serve::ServeRequest& request, std::vector<std::string>
   return {};
 }
 
-std::string DoorText(const std::vector<std::string>& door) {
+std::string Words(const std::vector<std::string>& words) {
   std::string text;
-  for (const std::string& word : door) text += (text.empty() ? "" : " ") + word;
-  return LogText(text);
+  for (const std::string& word : words) text += (text.empty() ? "" : " ") + word;
+  return text;
+}
+
+std::string DoorText(const std::vector<std::string>& door) { return LogText(Words(door)); }
+
+bool WebListening(const std::vector<Listener>& listeners) {
+  for (const Listener& listener : listeners) {
+    if (listener.protocol == serve::Protocol::Web) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -98,7 +107,13 @@ int ServeCommand(const std::vector<std::string>& args) {
   serve::DoorStarter starter(*request, system.path(), CurrentEnvironment(), macros);
   log.Write("serving nodes=" + std::to_string(request->first_node) + "-" + std::to_string(request->last_node) +
             " system=" + LogText(system.path()) + " door=" + DoorText(request->door));
-  serve::DoorServer server(*request, std::move(std::get<std::vector<Listener>>(listeners)), nodes, starter, log);
+  const bool web = WebListening(std::get<std::vector<Listener>>(listeners));
+  const serve::WebFiles web_files(web ? request->web_files.value_or(serve::WebFiles::DefaultDir()) : "");
+  if (!web_files.missing().empty()) {
+    log.Write("web-files-missing dir=" + LogText(web_files.dir()) + " files=" + LogText(Words(web_files.missing())));
+  }
+  serve::DoorServer server(*request, std::move(std::get<std::vector<Listener>>(listeners)), nodes, starter, log,
+                           web_files);
   return server.Run();
 }
 

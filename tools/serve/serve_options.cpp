@@ -31,6 +31,11 @@ bool TakeAddress(Protocol protocol, const std::string& option, const std::string
   if (colon != std::string::npos) {
     address.host = value.substr(0, colon);
     address.port = value.substr(colon + 1);
+  } else if (protocol == Protocol::Web) {
+    // Plain HTTP for a reverse proxy on this machine unless a host is named.
+    address.host = "127.0.0.1";
+    address.port = value;
+    address.text = "127.0.0.1:" + value;
   }
   if (address.host.size() >= 2 && address.host.front() == '[' && address.host.back() == ']') {
     address.host = address.host.substr(1, address.host.size() - 2);
@@ -96,6 +101,10 @@ bool TakeNumber(const std::string& option, const std::string& value, int low, in
 bool TakeValue(const std::string& option, const std::string& value, ServeRequest& request) {
   if (option == "--listen") return TakeAddress(Protocol::Telnet, option, value, request);
   if (option == "--rlogin") return TakeAddress(Protocol::Rlogin, option, value, request);
+  if (option == "--web") return TakeAddress(Protocol::Web, option, value, request);
+  if (option == "--web-origin") request.web_origins.push_back(value);
+  if (option == "--web-ping") return TakeNumber(option, value, 1, 3600, request.web_ping_seconds);
+  if (option == "--web-files") request.web_files = value;
   if (option == "--nodes") return TakeNodes(value, request);
   if (option == "--guest") return TakeGuest(value, request);
   if (option == "--field") return TakeField(value, request);
@@ -124,12 +133,20 @@ bool TakeFlag(const std::string& arg, ServeRequest& request) {
 
 }  // namespace
 
-const char* ProtocolName(Protocol protocol) { return protocol == Protocol::Rlogin ? "rlogin" : "telnet"; }
+const char* ProtocolName(Protocol protocol) {
+  switch (protocol) {
+    case Protocol::Rlogin: return "rlogin";
+    case Protocol::Web: return "web";
+    case Protocol::Telnet: break;
+  }
+  return "telnet";
+}
 
 std::optional<ServeRequest> ParseServeRequest(const std::vector<std::string>& args) {
   static const char* const valued[] = {"--listen", "--rlogin",      "--nodes", "--system",  "--guest",
                                        "--minutes", "--emulation", "--per-address", "--log", "--capture",
-                                       "--macros", "--env",        "--field"};
+                                       "--macros", "--env",        "--field",    "--web-origin", "--web-ping",
+                                       "--web-files", "--web"};
   ServeRequest request;
   TakeGuest("Guest", request);
   std::size_t i = 0;

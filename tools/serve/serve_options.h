@@ -12,7 +12,7 @@
 
 namespace wqhost::serve {
 
-enum class Protocol { Telnet, Rlogin };
+enum class Protocol { Telnet, Rlogin, Web };
 const char* ProtocolName(Protocol protocol);
 
 // HOST:PORT, or [IPV6]:PORT, as given.
@@ -32,6 +32,11 @@ struct ServeRequest {
   int minutes = 60;
   bool ansi = true;
   int per_address = 4;  // 0: no limit
+  // The pages whose terminals may call (--web-origin); empty: the page's
+  // own origin only.
+  std::vector<std::string> web_origins;
+  int web_ping_seconds = 30;  // a quiet WebSocket caller is pinged after it, and lost after twice it
+  std::optional<std::string> web_files;  // the terminal's script and style
   std::optional<std::string> log_file;
   // As `wqhost door` takes them.
   std::optional<std::string> capture_dir;
