@@ -95,9 +95,9 @@ class Line {
   virtual bool Paced() const = 0;
 
   // A caller may type ahead of the program: the chip takes a character only
-  // when its received-data interrupt would be taken at once, so a driver's
-  // open (a FIFO reset, RBR read to clear stale state) finds nothing the
-  // caller sent, and it waits in the line until the driver is ready for it.
+  // while a driver has it open for receiving (received-data interrupt
+  // enabled, OUT2 on), so a driver's open (a FIFO reset, RBR read to clear
+  // stale state) finds nothing the caller sent; it waits in the line.
   // Asked once, when the UART is made.
   virtual bool HoldsForDriver() const { return false; }
 

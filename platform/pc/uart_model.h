@@ -160,13 +160,15 @@ class UartModel final : public IoDevice, public TimedDevice, public LineClient {
     return !in_access_ && rx_fifo_.size() < RxCapacity() && !Loopback() && DriverReadyToReceive() &&
            line_.HasReceived();
   }
-  // For a line that holds its characters for the driver: the received-data
-  // interrupt enabled, let out by OUT2, and the CPU's flag set. Not during an
-  // open or a line setting with interrupts off, and not to a UART nobody has
-  // opened yet.
+  // For a line that holds its characters for the driver: the port is open
+  // for receiving, its received-data interrupt enabled and let out by OUT2,
+  // and a character does not arrive into an empty receiver while interrupts
+  // are off (an open's line setting reads RBR to clear it). One that is
+  // arriving or waiting unread meanwhile overruns as on a real chip.
   bool DriverReadyToReceive() const {
     const bool receive_enabled = (regs_.ier & 0x01) != 0;  // IER received data
-    return !line_holds_ || (receive_enabled && irq_gate_ && InterruptsEnabled());
+    return !line_holds_ ||
+           (receive_enabled && irq_gate_ && (InterruptsEnabled() || rx_busy_ || !rx_fifo_.empty()));
   }
   Nanos ReceiveDeadline() const;
   void StartReceiver();
