@@ -1,6 +1,7 @@
 #include "doorkit/session.h"
 
 #include <algorithm>
+#include <array>
 
 #include "doorkit/ansi_emulator.h"
 #include "doorkit/chat.h"
@@ -17,6 +18,7 @@
 #include "platform/pc/end_request.h"
 #include "serial/port_services.h"
 #include "serial/port_table.h"
+#include "serial/uart_isr.h"
 
 namespace doorkit {
 
@@ -224,11 +226,19 @@ void DoorStartup() {
 
 void ReopenPort() {
   if (DoorInfo.LocalMode()) return;
-  if (DoorPort != nullptr) DoorClosePort(DoorPort);
+  // What the caller typed ahead into the port being closed is the new one's
+  // first input.
+  std::array<std::uint8_t, SessionBufferSize> typed_ahead;
+  std::uint16_t typed = 0;
+  if (DoorPort != nullptr) {
+    while (typed < typed_ahead.size() && serial::CharReady(DoorPort)) serial::GetChar(DoorPort, typed_ahead[typed++]);
+    DoorClosePort(DoorPort);
+  }
   PortIndex = static_cast<std::uint8_t>(NodeConfig.ComPort() - 1);
   serial::PortOps.OpenPort(DoorPort, PortIndex, SessionBufferSize, SessionBufferSize);
   PortResult = serial::SerialResult;
   if (PortResult != 0) PortFailure();
+  serial::PutBackInput(DoorPort, typed_ahead.data(), typed);
   serial::PortOps.SetLine(DoorPort, DoorInfo.BaudRate(), serial::ParityNone, 8, 1);
   serial::ClearOptions(DoorPort, serial::OptCloseChangesLines);
   serial::SetDtr(DoorPort, true);

@@ -181,20 +181,22 @@ void SetLine(SerialPort* port, std::int32_t baud, Parity parity, std::uint8_t da
     return;
   }
   const std::uint16_t base = port->Base;
+  const auto lcr = std::uint8_t(ParityLcrBits[parity] | (data_bits - 5) | (stop_bits == 2 ? LcrTwoStopBits : 0));
   if (baud != 0) {
     const auto divisor = std::uint16_t(DivisorClock / baud);
-    {
-      InterruptsOff off;
-      Out(base, RegLcr, LcrDlab);
-      Out(base, RegDll, std::uint8_t(divisor & 0xFF));
-      Out(base, RegDlm, std::uint8_t(divisor >> 8));
-      Out(base, RegLcr, port->LcrShadow);
-    }
+    InterruptsOff off;
+    Out(base, RegLcr, LcrDlab);
+    Out(base, RegDll, std::uint8_t(divisor & 0xFF));
+    Out(base, RegDlm, std::uint8_t(divisor >> 8));
+    Out(base, RegLcr, port->LcrShadow);
+    // Still with interrupts off: no character is taken in the old shadow's
+    // format (5 data bits after an open).
+    Out(base, RegLcr, lcr);
     port->Baud = baud;
+  } else {
+    Out(base, RegLcr, lcr);
   }
-  port->LcrShadow = std::uint8_t(ParityLcrBits[parity] | (data_bits - 5) |
-                                 (stop_bits == 2 ? LcrTwoStopBits : 0));
-  Out(base, RegLcr, port->LcrShadow);
+  port->LcrShadow = lcr;
   port->Parity = parity;
   port->DataBits = data_bits;
   port->StopBits = stop_bits;

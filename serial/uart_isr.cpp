@@ -2,6 +2,8 @@
 // between a UART and its port's rings, and the foreground ends of the rings.
 #include "serial/uart_isr.h"
 
+#include <algorithm>
+
 #include "platform/pc/idle.h"
 #include "platform/pc/io_bus.h"
 #include "serial/port_table.h"
@@ -280,6 +282,20 @@ void PeekChar(SerialPort* port, std::uint8_t& c, std::uint16_t position) {
 }
 
 bool CharReady(SerialPort* port) { return port->InCount > 0; }
+
+void PutBackInput(SerialPort* port, const std::uint8_t* bytes, std::uint16_t count) {
+  InterruptsOff off;
+  const auto room = std::uint16_t(port->InSize - port->InCount);
+  if (count > room) {
+    port->RxOverflows = std::uint16_t(std::min<unsigned>(0xFFFFu, port->RxOverflows + unsigned(count - room)));
+    count = room;
+  }
+  while (count > 0) {
+    port->InTail = port->InTail == 0 ? std::uint16_t(port->InEnd - 1) : std::uint16_t(port->InTail - 1);
+    port->InBuf[port->InTail] = bytes[--count];
+    ++port->InCount;
+  }
+}
 
 void BufferStatus(SerialPort* port, std::uint16_t& in_free, std::uint16_t& out_free,
                   std::uint16_t& in_used, std::uint16_t& out_used) {

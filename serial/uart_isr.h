@@ -31,4 +31,9 @@ void BufferStatus(SerialPort* port, std::uint16_t& in_free, std::uint16_t& out_f
                   std::uint16_t& in_used, std::uint16_t& out_used);
 void FlushBuffers(SerialPort* port, bool flush_input, bool flush_output);
 
+// Bytes received before this port was opened (a port closed to open this
+// one again) go in front of what it has received since, in their order.
+// What the input ring has no room for counts as an overflow.
+void PutBackInput(SerialPort* port, const std::uint8_t* bytes, std::uint16_t count);
+
 }  // namespace serial

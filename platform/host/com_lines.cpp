@@ -90,6 +90,7 @@ std::unique_ptr<Line> MakeLine(const ComSetting& setting) {
   options.paced = setting.paced;
   options.utf8 = setting.utf8;
   options.del_as_backspace = setting.del_as_backspace;
+  options.hold_for_driver = true;
   // The door is the server its caller reached, whatever carried the
   // connection here; only a `tcp:` line dials out, to a far end that is the
   // server and makes the offer itself.

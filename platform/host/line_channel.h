@@ -22,6 +22,9 @@ struct LineOptions {
   bool utf8 = false;
   bool del_as_backspace = false;      // the caller's DEL (Backspace on most terminals) to the UART as BS
   bool offer_character_mode = false;  // telnet: offer echo, SGA, binary at connect
+  // The caller's bytes wait here until the UART's driver is ready for them
+  // (Line::HoldsForDriver); off for tests that poll a bare UART.
+  bool hold_for_driver = false;
   std::size_t send_high_water = 2048;  // CTS drops above it
   std::size_t send_limit = 4096;       // Transmit refuses at it
   std::size_t receive_capacity = 16384;

@@ -89,6 +89,7 @@ class FdLine : public Line, public TimedDevice, public WakeWatch {
   ReceivedChar Receive() override;
   ModemInputs Modem() const override { return modem_; }
   bool Paced() const override { return options_.paced; }
+  bool HoldsForDriver() const override { return options_.hold_for_driver; }
   void Flush(Nanos budget) override;
   void Close() override;
 

@@ -94,6 +94,14 @@ class Line {
   // chip has room.
   virtual bool Paced() const = 0;
 
+  // A caller may type ahead of the program: the chip takes a character only
+  // while a driver has it open for receiving (received-data interrupt
+  // enabled, OUT2 on), and not into an empty receiver while interrupts are
+  // off, so a driver's open and line setting (a FIFO reset, RBR reads to
+  // clear stale state) find nothing the caller sent; it waits in the line.
+  // Asked once, when the UART is made.
+  virtual bool HoldsForDriver() const { return false; }
+
   // At program exit: push what is queued to the far end, giving up after
   // `budget` of real time.
   virtual void Flush(Nanos /*budget*/) {}

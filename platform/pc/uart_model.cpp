@@ -107,7 +107,8 @@ static_assert(std::size(KindFacts) == static_cast<std::size_t>(UartKind::U16550A
 const UartFacts& FactsOf(UartKind kind) { return KindFacts[static_cast<std::size_t>(kind)]; }
 
 UartModel::UartModel(std::uint16_t base, int irq, UartKind kind, Line& line, std::string name)
-    : base_(base), irq_(irq), kind_(kind), facts_(FactsOf(kind)), line_(line), name_(std::move(name)) {
+    : base_(base), irq_(irq), kind_(kind), facts_(FactsOf(kind)), line_(line),
+      line_holds_(line.HoldsForDriver()), name_(std::move(name)) {
   now_ = Now();
   paced_ = line_.Paced();
   rx_activity_ = now_;
@@ -236,7 +237,7 @@ void UartModel::CatchUp(Nanos now) {
   // as the chip would have run through them.
   for (;;) {
     const Nanos tx_at = TransmitDeadline(paced_);
-    const Nanos rx_at = rx_busy_ ? rx_done_ : INT64_MAX;
+    const Nanos rx_at = ReceiveDeadline();
     const Nanos timeout_at = TimeoutDeadline();
     const Nanos next = std::min({tx_at, rx_at, timeout_at});
     if (next > now) break;
@@ -276,8 +277,16 @@ Nanos UartModel::TransmitDeadline(bool paced) const {
   return tsr_busy_ && !tx_stalled_ && paced ? tx_done_ : INT64_MAX;
 }
 
+// A paced character that has come in while the driver was not ready for it
+// waits in the receiver until it is, as one the line has not yet sent.
+Nanos UartModel::ReceiveDeadline() const {
+  if (!rx_busy_) return INT64_MAX;
+  if (!line_holds_) return rx_done_;
+  return DriverReadyToReceive() ? std::max(rx_done_, now_) : INT64_MAX;
+}
+
 Nanos UartModel::DueAt(bool paced) const {
-  return std::min({TransmitDeadline(paced), rx_busy_ ? rx_done_ : INT64_MAX,
+  return std::min({TransmitDeadline(paced), ReceiveDeadline(),
                    TimeoutDeadline()});
 }
 
@@ -291,7 +300,7 @@ std::int64_t UartModel::NextDeadline() const {
   if (tx_held_) return now_;  // it leaves at the first step with interrupts on
   // Asked between steps, so the line's pacing as it is now.
   const Nanos tx_at = TransmitDeadline(line_.Paced());
-  const Nanos others = std::min(rx_busy_ ? rx_done_ : INT64_MAX, TimeoutDeadline());
+  const Nanos others = std::min(ReceiveDeadline(), TimeoutDeadline());
   if (tx_at >= others || tx_fifo_.empty()) return std::min(tx_at, others);
   const Nanos ct = CharacterTime();
   const Nanos group = std::min(static_cast<Nanos>(tx_fifo_.size() - 1), GroupSpan / ct);
@@ -307,7 +316,7 @@ void UartModel::Step() {
 // receiver's and the time-out may not, nor a held character's release.
 std::int64_t UartModel::NextUrgentDeadline() const {
   if (tx_held_) return now_;
-  return std::min(rx_busy_ ? rx_done_ : INT64_MAX, TimeoutDeadline());
+  return std::min(ReceiveDeadline(), TimeoutDeadline());
 }
 
 // A line may call these from inside a call the chip made to it (CTS drops
@@ -440,6 +449,7 @@ bool UartModel::FlushTransmitter() {
 
 void UartModel::StartReceiver() {
   if (Loopback()) return;  // the receiver listens to the chip's own shifter
+  if (!DriverReadyToReceive()) return;
   if (!paced_) {
     // Without a clock of its own the line hands over characters between
     // the foreground's safe points only, never during a register access:

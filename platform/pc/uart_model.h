@@ -156,9 +156,21 @@ class UartModel final : public IoDevice, public TimedDevice, public LineClient {
   // Whether StartReceiver would take a character now. Asked at every step
   // and access, so the line is asked last.
   bool ReceiverWouldTake() const {
-    if (paced_) return !rx_busy_ && !Loopback() && line_.HasReceived();
-    return !in_access_ && rx_fifo_.size() < RxCapacity() && !Loopback() && line_.HasReceived();
+    if (paced_) return !rx_busy_ && !Loopback() && DriverReadyToReceive() && line_.HasReceived();
+    return !in_access_ && rx_fifo_.size() < RxCapacity() && !Loopback() && DriverReadyToReceive() &&
+           line_.HasReceived();
   }
+  // For a line that holds its characters for the driver: the port is open
+  // for receiving, its received-data interrupt enabled and let out by OUT2,
+  // and a character does not arrive into an empty receiver while interrupts
+  // are off (an open's line setting reads RBR to clear it). One that is
+  // arriving or waiting unread meanwhile overruns as on a real chip.
+  bool DriverReadyToReceive() const {
+    const bool receive_enabled = (regs_.ier & 0x01) != 0;  // IER received data
+    return !line_holds_ ||
+           (receive_enabled && irq_gate_ && (InterruptsEnabled() || rx_busy_ || !rx_fifo_.empty()));
+  }
+  Nanos ReceiveDeadline() const;
   void StartReceiver();
   void PushReceived(ReceivedChar c);
   void TopArrived();
@@ -214,6 +226,7 @@ class UartModel final : public IoDevice, public TimedDevice, public LineClient {
   const UartKind kind_;
   const UartFacts& facts_;
   Line& line_;
+  const bool line_holds_;  // line_.HoldsForDriver()
   const std::string name_;
   UartRegisters regs_;
 

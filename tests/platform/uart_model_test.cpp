@@ -41,9 +41,10 @@ class UartTest : public ::testing::Test {
   }
   void TearDown() override { uart.reset(); }
 
-  void Make(UartKind kind, bool paced = false) {
+  void Make(UartKind kind, bool paced = false, bool holds_for_driver = false) {
     uart.reset();
     line = std::make_unique<TestLine>(paced);
+    line->SetHoldsForDriver(holds_for_driver);
     uart = std::make_unique<UartModel>(Base, Irq, kind, *line);
   }
 
@@ -496,6 +497,64 @@ TEST_F(UartTest, PacedCharacterTimesBothWays) {
   EXPECT_EQ(In(UartLsr), 0x60);          // 'b' is on its way
   AdvanceClock(CharTime2400);
   EXPECT_EQ(In(UartRbrThr), 'b');
+}
+
+// A caller's key typed before the driver opened the port: a line that holds
+// it for the driver gives it only once the port is open for receiving, so
+// the open's FIFO reset and RBR read find nothing, and again none once the
+// port is closed.
+TEST_F(UartTest, ALineHoldingForTheDriverGivesNothingBeforeItIsReady) {
+  for (const bool paced : {false, true}) {
+    SCOPED_TRACE(paced ? "paced" : "unpaced");
+    interrupts_taken = 0;
+    Make(UartKind::U16550A, paced, /*holds_for_driver=*/true);
+    SetDivisor(Divisor2400);
+    CountIrq4();
+    line->PushFromCaller("k");
+    const auto nothing_yet = [&](const char* step) {
+      AdvanceClock(2 * CharTime2400);
+      EXPECT_EQ(In(UartLsr) & 0x01, 0) << step;
+      EXPECT_EQ(line->FromCallerWaiting(), 1u) << step;
+    };
+    nothing_yet("as the host left the UART");
+    Out(UartIirFcr, 0xC1);  // a detection's probe resets the FIFO
+    Out(UartIirFcr, 0x01);  // trigger level 1
+    const bool flag = DisableInterrupts();
+    Out(UartIer, 0x0D);
+    nothing_yet("OUT2 still off");
+    Out(UartMcr, 0x0B);
+    nothing_yet("interrupts off");
+    In(UartRbrThr);  // a line setting's read to clear stale data
+    RestoreInterrupts(flag);
+    AdvanceClock(CharTime2400);
+    EXPECT_EQ(In(UartLsr) & 0x01, 0x01);
+    EXPECT_EQ(line->FromCallerWaiting(), 0u);
+    EXPECT_EQ(interrupts_taken, 1);
+    EXPECT_EQ(In(UartRbrThr), 'k');
+
+    Out(UartMcr, 0x03);  // a close: OUT2 off, then IER
+    Out(UartIer, 0x00);
+    line->PushFromCaller("m");
+    nothing_yet("closed");
+  }
+}
+
+// Open, the chip is a real one however the line holds for the driver: a
+// driver that keeps interrupts off while characters arrive loses them, the
+// one on its way as they go off and those after one waits unread.
+TEST_F(UartTest, ALineHoldingForTheDriverStillOverrunsAnOpenPort) {
+  Make(UartKind::U16450, /*paced=*/true, /*holds_for_driver=*/true);
+  SetDivisor(Divisor2400);
+  Out(UartIer, 0x01);
+  Out(UartMcr, 0x0B);  // the IRQ stays masked: nobody services it
+  line->PushFromCaller("abc");
+  AdvanceClock(CharTime2400 / 2);
+  In(UartLsr);
+  const bool flag = DisableInterrupts();
+  AdvanceClock(3 * CharTime2400);
+  EXPECT_EQ(In(UartLsr) & 0x03, 0x03);
+  EXPECT_EQ(In(UartRbrThr), 'c');
+  RestoreInterrupts(flag);
 }
 
 TEST_F(UartTest, ClockSetBackKeepsCharacterTimes) {

@@ -192,6 +192,27 @@ TEST_F(DataPath, PeekCharOutsideTheWaitingBytes) {
   EXPECT_EQ(port->InCount, 2);
 }
 
+// The port closed to open it again with other rings: what its caller had
+// typed goes in front of what the new one received meanwhile, across the
+// ring's end; what does not fit is an overflow.
+TEST_F(DataPath, InputPutBackGoesInFrontInOrder) {
+  UartRig& rig = AddUart();
+  SerialPort* port = Open(0, 10, 10);
+  rig.line.PushFromCaller("0123456");
+  Deliver();
+  EXPECT_EQ(TakeInput(port), "0123456");
+  rig.line.PushFromCaller("XY");
+  Deliver();
+  const std::string carried = "abcdefghij";
+  PutBackInput(port, reinterpret_cast<const std::uint8_t*>(carried.data()), std::uint16_t(carried.size()));
+  EXPECT_EQ(port->InCount, 10);
+  EXPECT_EQ(port->RxOverflows, 2);
+  std::uint8_t c = 0;
+  PeekChar(port, c, 1);
+  EXPECT_EQ(c, 'a');
+  EXPECT_EQ(TakeInput(port), "abcdefghXY");
+}
+
 TEST_F(DataPath, AFullInputRingDropsBytesAndGetCharSaysSoOnce) {
   UartRig& rig = AddUart();
   SerialPort* port = Open(0, 10, 10);

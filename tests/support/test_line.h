@@ -47,6 +47,8 @@ class TestLine final : public Line {
 
   void SetCapacity(std::size_t high_water, std::size_t hard_limit);
   void SetPaced(bool paced) { paced_ = paced; }
+  // Before the UART is made: it asks once.
+  void SetHoldsForDriver(bool on) { holds_for_driver_ = on; }
 
   // --- what the UART did
   bool dtr() const { return dtr_; }
@@ -67,12 +69,14 @@ class TestLine final : public Line {
   ReceivedChar Receive() override;
   ModemInputs Modem() const override;
   bool Paced() const override { return paced_; }
+  bool HoldsForDriver() const override { return holds_for_driver_; }
   void Flush(Nanos budget) override;
 
  private:
   void UpdateCts();
 
   bool paced_;
+  bool holds_for_driver_ = false;
   std::vector<ReceivedChar> from_caller_;
   std::size_t from_caller_head_ = 0;
   std::string to_caller_;
