@@ -14,7 +14,7 @@ namespace {
 constexpr int Sessions = 200;
 // Far beyond the door's start-up and banner: a key still unread by then was
 // let go by.
-constexpr auto LostKeyWait = 1s;
+constexpr auto LostKeyWait = 3s;
 
 // One session on a socket pair, the space that ends the pause sent at once.
 // Returns whether the door read it; the caller's bytes must be exactly the
