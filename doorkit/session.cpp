@@ -14,6 +14,7 @@
 #include "doorkit/text_helpers.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/console.h"
+#include "platform/pc/cpu.h"
 #include "platform/pc/dos_program.h"
 #include "platform/pc/end_request.h"
 #include "serial/port_services.h"
@@ -231,8 +232,12 @@ void ReopenPort() {
   std::array<std::uint8_t, SessionBufferSize> typed_ahead;
   std::uint16_t typed = 0;
   if (DoorPort != nullptr) {
+    // No service between the last look and the close: a key it took then
+    // would go with the old buffer.
+    const bool interrupts = platform::DisableInterrupts();
     while (typed < typed_ahead.size() && serial::CharReady(DoorPort)) serial::GetChar(DoorPort, typed_ahead[typed++]);
     DoorClosePort(DoorPort);
+    platform::RestoreInterrupts(interrupts);
   }
   PortIndex = static_cast<std::uint8_t>(NodeConfig.ComPort() - 1);
   serial::PortOps.OpenPort(DoorPort, PortIndex, SessionBufferSize, SessionBufferSize);

@@ -12,7 +12,8 @@ namespace {
 // Many short sessions: the key lands at a different moment of the door's
 // start-up in each.
 constexpr int Sessions = 200;
-// Far beyond the door's start-up and banner: a key still unread by then was
+// Counted from the prompt's last byte, so a slow start on a loaded machine
+// is no loss: far beyond the banner's rest, a key still unread by then was
 // let go by.
 constexpr auto LostKeyWait = 3s;
 
@@ -29,6 +30,9 @@ constexpr auto LostKeyWait = 3s;
   }
   line.CloseDoorEnd();
   if (auto sent = line.Send(" "); !sent) return sent;
+  const PausedWisdom wisdom;
+  CallerModel model = wisdom.UpToPrompt();
+  line.ReadAtLeast(model.Sent().size(), 30s);
   read = line.ReadToEnd(LostKeyWait);
   if (!read) {
     // Typed again, as the caller would, so the session ends as it should.
@@ -37,8 +41,6 @@ constexpr auto LostKeyWait = 3s;
   }
   const ProcessResult result = door.Wait();
   if (result.exit_code != 0) return ::testing::AssertionFailure() << result.Describe();
-  const PausedWisdom wisdom;
-  CallerModel model = wisdom.UpToPrompt();
   model.EndPause();
   wisdom.Rest(model, line.Received());
   return BytesEqual(model.Sent(), line.Received());
@@ -50,11 +52,6 @@ class TypedAhead : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(TypedAhead, AKeySentAsTheDoorStartsIsReadAtItsFirstPrompt) {
   ASSERT_TRUE(ProgramBuilt("thistlewhimsey"));
-#if defined(__SANITIZE_THREAD__)
-  // Known open: under this build's timing a paced door still misses about
-  // one key in a hundred typed as it starts.
-  if (std::string(GetParam()) == ",paced") GTEST_SKIP() << "paced key typed ahead: still lost now and then under ThreadSanitizer";
-#endif
   HostNode node;
   const PausedWisdom wisdom;
   ASSERT_TRUE(node.Init({"UserName=" + wisdom.before + "\\x01" + wisdom.after, "LocalMode=0", "ComPort=1",

@@ -540,21 +540,56 @@ TEST_F(UartTest, ALineHoldingForTheDriverGivesNothingBeforeItIsReady) {
 }
 
 // Open, the chip is a real one however the line holds for the driver: a
-// driver that keeps interrupts off while characters arrive loses them, the
-// one on its way as they go off and those after one waits unread.
+// driver that keeps interrupts off while characters arrive behind one it has
+// not read loses them.
 TEST_F(UartTest, ALineHoldingForTheDriverStillOverrunsAnOpenPort) {
   Make(UartKind::U16450, /*paced=*/true, /*holds_for_driver=*/true);
   SetDivisor(Divisor2400);
   Out(UartIer, 0x01);
   Out(UartMcr, 0x0B);  // the IRQ stays masked: nobody services it
   line->PushFromCaller("abc");
-  AdvanceClock(CharTime2400 / 2);
-  In(UartLsr);
+  AdvanceClock(CharTime2400 + CharTime2400 / 2);
+  EXPECT_EQ(In(UartLsr) & 0x03, 0x01);  // 'a' unread, 'b' on its way
   const bool flag = DisableInterrupts();
   AdvanceClock(3 * CharTime2400);
   EXPECT_EQ(In(UartLsr) & 0x03, 0x03);
   EXPECT_EQ(In(UartRbrThr), 'c');
   RestoreInterrupts(flag);
+}
+
+// A key already on its way into an empty receiver when the driver turns
+// interrupts off (a line setting that reads RBR to clear it) or closes the
+// port (and a new open reads RBR) waits in the shifter, and arrives once the
+// driver has the port open with interrupts on.
+TEST_F(UartTest, ALineHoldingForTheDriverKeepsAKeyOnItsWayFromADriversClear) {
+  struct Case {
+    const char* name;
+    bool close_and_reopen;
+  };
+  for (const Case& c : {Case{"interrupts off", false}, Case{"closed and opened again", true}}) {
+    SCOPED_TRACE(c.name);
+    Make(UartKind::U16450, /*paced=*/true, /*holds_for_driver=*/true);
+    SetDivisor(Divisor2400);
+    Out(UartIer, 0x01);
+    Out(UartMcr, 0x0B);
+    line->PushFromCaller("k");
+    AdvanceClock(CharTime2400 / 2);
+    EXPECT_EQ(In(UartLsr) & 0x01, 0x00);  // on its way
+    const bool flag = DisableInterrupts();
+    if (c.close_and_reopen) {
+      Out(UartMcr, 0x03);
+      Out(UartIer, 0x00);
+      AdvanceClock(2 * CharTime2400);
+      Out(UartIer, 0x01);
+      Out(UartMcr, 0x0B);
+    }
+    AdvanceClock(2 * CharTime2400);
+    EXPECT_EQ(In(UartLsr) & 0x01, 0x00);
+    In(UartRbrThr);  // the driver's read to clear stale data
+    RestoreInterrupts(flag);
+    EXPECT_EQ(In(UartLsr) & 0x01, 0x01);
+    EXPECT_EQ(In(UartRbrThr), 'k');
+  }
 }
 
 TEST_F(UartTest, ClockSetBackKeepsCharacterTimes) {
