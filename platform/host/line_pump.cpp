@@ -383,6 +383,10 @@ void LinePump::Publish(ModemInputs remote) {
 void LinePump::Lost(int error) {
   endpoint_->Lost(error);
   Publish(endpoint_->Check());
+  // Found by the foreground, the thread's poll still waits on the caller
+  // who is gone, and what it waits for may go too before it runs (the next
+  // caller opening a pty's slave clears the hang-up): wake it to look.
+  if (foreground_step_) channel_.Kick();
 }
 
 // How long until a slice's worth more may be read at the line's speed.

@@ -136,5 +136,18 @@ TEST_F(DirectStepTest, WhatTheDescriptorDoesNotTakeStaysForThePumpInOrder) {
   EXPECT_TRUE(got == expected) << "bytes lost or out of order";
 }
 
+// The thread's poll was set up for a caller who is there. A hang-up the
+// foreground reads itself must wake it to set up again: the condition it
+// waits on may be gone before it runs (a pty's slave opened again by the
+// next caller clears the hang-up), and then only the wake-up is left.
+TEST_F(DirectStepTest, AHangUpReadDirectlyWakesTheThread) {
+  Open({});
+  ASSERT_EQ(0, ::shutdown(caller_, SHUT_WR));
+  ASSERT_TRUE(ReadDirect());
+  EXPECT_FALSE(channel_->Remote().dcd);
+  pollfd wake{channel_->wake_fd, POLLIN, 0};
+  EXPECT_EQ(1, ::poll(&wake, 1, 0)) << "the thread is left asleep on a caller who is gone";
+}
+
 }  // namespace
 }  // namespace platform
