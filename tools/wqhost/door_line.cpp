@@ -1,21 +1,12 @@
 #include "tools/wqhost/door_line.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <charconv>
 #include <string_view>
 
 namespace wqhost {
-namespace {
-
-bool IsSocket(int fd) {
-  struct stat info {};
-  return ::fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode);
-}
-
-}  // namespace
 
 int LineDescriptor(std::string_view setting) {
   std::string_view backend = setting.substr(0, setting.find(','));
@@ -59,7 +50,7 @@ DoorLine DropFileLine(const DropFile& file, bool& telnet) {
   const bool on_handle = file.caller_at == CallerAt::Descriptor;
   line.setting = on_handle ? "fd:" + std::to_string(file.handle) : "stdio";
   if (on_handle) line.keep_fd = file.handle;
-  telnet = IsSocket(on_handle ? file.handle : STDIN_FILENO) && !file.host_strips_telnet;
+  telnet = IsOpenSocket(on_handle ? file.handle : STDIN_FILENO) && !file.host_strips_telnet;
   return line;
 }
 

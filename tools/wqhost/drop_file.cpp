@@ -110,11 +110,6 @@ void TakeComPort(int port, DropFile& file) {
   file.com_port = port == 0 ? 1 : port;
 }
 
-bool IsOpenSocket(int fd) {
-  struct stat st;
-  return ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
-}
-
 // DOOR32.SYS line 2, after the comm type and the package are known.
 void TakeHandle(const DropLines& in, DropFile& file) {
   const int handle = static_cast<int>(in.Number(2, -1, 65535, "the comm handle (a descriptor, -1 for none)"));
@@ -213,6 +208,11 @@ Result<std::string> ReadContent(const std::string& path) {
 }
 
 }  // namespace
+
+bool IsOpenSocket(int fd) {
+  struct stat st;
+  return ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+}
 
 const char* FormatName(DropFormat format) {
   switch (format) {
