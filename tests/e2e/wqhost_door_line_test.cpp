@@ -205,6 +205,8 @@ const BadCase BadCases[] = {
      ":1: expected a readable DOOR.SYS, not a regular file (a FIFO)"},
     {"a symlink to a device", "DORINFO1.DEF", "{DEVICE-LINK}", {},
      ":1: expected a readable DORINFOn.DEF, not a regular file (a character device)"},
+    {"larger than any drop file", "door32.sys", Door32Text("0", "0") + std::string(64 * 1024, ' '), {},
+     ":1: expected a DOOR32.SYS of at most 65536 bytes"},
     {"terminal controls in a line", "door32.sys", Replaced(Door32("0", "0"), 0, "\x1b]2;pwned\x07\x1b[2J\x9b"), {},
      ":1: expected the comm type (0 local, 1 serial, 2 telnet) from 0 to 2, got "
      "'\\x1B]2;pwned\\x07\\x1B[2J\\x9B'"},

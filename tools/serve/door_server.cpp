@@ -283,18 +283,19 @@ void DoorServer::StartDoor(int fd, const Peer& peer, const Caller& caller) {
     Refuse(fd, false, peer, "busy", "All " + std::to_string(nodes_.size()) + " nodes are busy; please call again later.");
     return;
   }
-  auto started = starter_.Start(*node, lock, caller, fd);
-  if (auto* error = std::get_if<std::string>(&started)) {
+  const Result<StartedDoor> started = starter_.Start(*node, lock, caller, fd);
+  if (!started) {
     lock.Release();
     nodes_.GiveBack(*node);
     Forget(peer);
-    Refuse(fd, false, peer, "door-failed node=" + std::to_string(*node) + " error=" + LogText(*error),
+    Refuse(fd, false, peer,
+           "door-failed node=" + std::to_string(*node) + " error=" + LogText(started.problem().message),
            "The door cannot be started; please call again later.");
     return;
   }
   // The door has the line now: the caller sees it close when the door ends.
   ::close(fd);
-  const StartedDoor& door = std::get<StartedDoor>(started);
+  const StartedDoor& door = *started;
   sessions_[door.pid] = Session{*node, peer, Clock::now()};
   std::string event = "start node=" + std::to_string(*node) + " peer=" + peer.Text() + " protocol=" +
                       ProtocolName(caller.protocol) + " name=" + LogText(door.name) + " line=" + door.line +

@@ -55,17 +55,16 @@ NodeRecords DoorStarter::Records(int node, const Caller& caller, int fd, std::st
   return records;
 }
 
-std::variant<StartedDoor, std::string> DoorStarter::Start(int node, NodeLock& lock, const Caller& caller,
-                                                          int fd) const {
+Result<StartedDoor> DoorStarter::Start(int node, NodeLock& lock, const Caller& caller, int fd) const {
   StartedDoor started;
   const NodeRecords records = Records(node, caller, fd, started.name);
-  if (Done written = WriteDoorRecords(system_dir_, node, records, lock); !written) return written.problem().message;
+  if (Done written = WriteDoorRecords(system_dir_, node, records, lock); !written) return written.problem();
   LineRequest line_request = request_.line;
   line_request.raw = line_request.raw || caller.protocol != Protocol::Telnet;
   // A browser's terminal speaks UTF-8: the line's own mapping, both ways.
   line_request.utf8 = line_request.utf8 || caller.protocol == Protocol::Web;
   Result<DoorLine> chosen = ChooseDoorLine(SocketCaller(node, fd, caller, request_, started.name), line_request);
-  if (!chosen) return chosen.problem().message;
+  if (!chosen) return chosen.problem();
   const DoorLine& line = *chosen;
   started.line = line.setting;
 
@@ -81,7 +80,7 @@ std::variant<StartedDoor, std::string> DoorStarter::Start(int node, NodeLock& lo
   lock.Release();
   const RunningDoor door = StartDoor(launch, "serve");
   if (door.exit_fd >= 0) ::close(door.exit_fd);
-  if (door.pid < 0) return "cannot start " + request_.door.front();
+  if (door.pid < 0) return Problem{"cannot start " + request_.door.front()};
   started.pid = door.pid;
   return started;
 }

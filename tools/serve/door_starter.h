@@ -6,11 +6,11 @@
 
 #include <map>
 #include <string>
-#include <variant>
 
 #include "tools/serve/serve_options.h"
 #include "tools/wqhost/door_records.h"
 #include "tools/wqhost/node_lock.h"
+#include "tools/wqhost/result.h"
 
 namespace wqhost::serve {
 
@@ -36,9 +36,9 @@ class DoorStarter {
               std::vector<std::string> macros);
 
   // With `lock` held on `node`'s record: writes both records, releases the
-  // lock for the door to take, and starts the door on `fd`. An error
-  // message when the records cannot be written or the door not started.
-  std::variant<StartedDoor, std::string> Start(int node, NodeLock& lock, const Caller& caller, int fd) const;
+  // lock for the door to take, and starts the door on `fd`. A problem when
+  // the records cannot be written or the door not started.
+  Result<StartedDoor> Start(int node, NodeLock& lock, const Caller& caller, int fd) const;
 
  private:
   NodeRecords Records(int node, const Caller& caller, int fd, std::string& name) const;

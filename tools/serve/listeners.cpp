@@ -11,6 +11,8 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <utility>
 
 namespace wqhost::serve {
 namespace {
@@ -63,15 +65,15 @@ std::string LocalName(int fd) {
   return text + ":" + std::to_string(port);
 }
 
-std::variant<int, std::string> ListenOn(const addrinfo& info, const std::string& text) {
+Result<int> ListenOn(const addrinfo& info, const std::string& text) {
   const int fd = ::socket(info.ai_family, info.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, info.ai_protocol);
-  if (fd < 0) return text + ": " + std::strerror(errno);
+  if (fd < 0) return Problem{text + ": " + std::strerror(errno)};
   const int on = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   // [::] and 0.0.0.0 side by side on one port.
   if (info.ai_family == AF_INET6) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
   if (::bind(fd, info.ai_addr, info.ai_addrlen) != 0 || ::listen(fd, SOMAXCONN) != 0) {
-    std::string error = text + ": " + std::strerror(errno);
+    Problem error{text + ": " + std::strerror(errno)};
     ::close(fd);
     return error;
   }
@@ -99,7 +101,7 @@ std::string AddressText(const void* storage, int* port) {
   return "local";
 }
 
-std::variant<std::vector<Listener>, std::string> InheritedListeners() {
+Result<std::vector<Listener>> InheritedListeners() {
   std::vector<Listener> listeners;
   const auto pid = EnvNumber("LISTEN_PID");
   const auto count = EnvNumber("LISTEN_FDS");
@@ -111,7 +113,8 @@ std::variant<std::vector<Listener>, std::string> InheritedListeners() {
   for (int k = 0; k < *count; ++k) {
     const int fd = ListenFdsStart + k;
     if (!IsListeningStream(fd)) {
-      return "LISTEN_FDS: descriptor " + std::to_string(fd) + " is no listening stream socket (the socket unit wants Accept=no)";
+      return Problem{"LISTEN_FDS: descriptor " + std::to_string(fd) +
+                     " is no listening stream socket (the socket unit wants Accept=no)"};
     }
     MakeNonblockingCloseOnExec(fd);
     const std::string name = static_cast<std::size_t>(k) < names.size() ? names[static_cast<std::size_t>(k)] : "";
@@ -121,11 +124,11 @@ std::variant<std::vector<Listener>, std::string> InheritedListeners() {
   return listeners;
 }
 
-std::variant<std::vector<Listener>, std::string> OpenListeners(const std::vector<ListenAddress>& addresses) {
+Result<std::vector<Listener>> OpenListeners(const std::vector<ListenAddress>& addresses) {
   std::vector<Listener> listeners;
   auto fail = [&listeners](std::string error) {
     for (const Listener& listener : listeners) ::close(listener.fd);
-    return error;
+    return Problem{std::move(error)};
   };
   for (const ListenAddress& address : addresses) {
     addrinfo hints{};
@@ -137,12 +140,12 @@ std::variant<std::vector<Listener>, std::string> OpenListeners(const std::vector
       return fail(address.text + ": " + ::gai_strerror(err));
     }
     for (const addrinfo* info = found; info; info = info->ai_next) {
-      auto opened = ListenOn(*info, address.text);
-      if (auto* error = std::get_if<std::string>(&opened)) {
+      const Result<int> opened = ListenOn(*info, address.text);
+      if (!opened) {
         ::freeaddrinfo(found);
-        return fail(*error);
+        return fail(opened.problem().message);
       }
-      const int fd = std::get<int>(opened);
+      const int fd = *opened;
       listeners.push_back({fd, address.protocol, LocalName(fd)});
     }
     ::freeaddrinfo(found);

@@ -1,12 +1,11 @@
 // The server's listening sockets: opened for --listen, --rlogin and --web, or
 // handed over by systemd (LISTEN_FDS, Accept=no), each for one protocol.
 #pragma once
-#include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "tools/serve/serve_options.h"
+#include "tools/wqhost/result.h"
 
 namespace wqhost::serve {
 
@@ -19,13 +18,12 @@ struct Listener {
 // The sockets systemd passed to this process (LISTEN_PID, LISTEN_FDS,
 // LISTEN_FDNAMES: one named "rlogin" takes rlogin callers, one named "web"
 // browsers, any other telnet), nonblocking and close-on-exec; the variables are removed so the
-// doors never see them. An error message when one is no listening stream
-// socket.
-std::variant<std::vector<Listener>, std::string> InheritedListeners();
+// doors never see them. A problem when one is no listening stream socket.
+Result<std::vector<Listener>> InheritedListeners();
 
 // A nonblocking, close-on-exec listening socket for every address the
-// host names; an error message naming the address when one cannot be made.
-std::variant<std::vector<Listener>, std::string> OpenListeners(const std::vector<ListenAddress>& addresses);
+// host names; a problem naming the address when one cannot be made.
+Result<std::vector<Listener>> OpenListeners(const std::vector<ListenAddress>& addresses);
 
 // A socket address's host part ("127.0.0.1", "[::1]"), its port into
 // `port` when given.

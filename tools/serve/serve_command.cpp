@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <variant>
 
 #include "tools/serve/door_server.h"
 #include "tools/serve/listeners.h"
@@ -37,17 +36,17 @@ void RaiseDescriptorLimit() {
 
 // systemd's sockets, then those asked for; with neither, the local telnet
 // port.
-std::variant<std::vector<Listener>, std::string> Listeners(const serve::ServeRequest& request) {
-  auto inherited = serve::InheritedListeners();
-  if (std::holds_alternative<std::string>(inherited)) return inherited;
-  std::vector<Listener> listeners = std::get<std::vector<Listener>>(inherited);
+Result<std::vector<Listener>> Listeners(const serve::ServeRequest& request) {
+  Result<std::vector<Listener>> inherited = serve::InheritedListeners();
+  if (!inherited) return inherited;
+  std::vector<Listener> listeners = *inherited;
   std::vector<serve::ListenAddress> addresses = request.listen;
   if (addresses.empty() && listeners.empty()) {
     addresses.push_back({serve::Protocol::Telnet, "127.0.0.1", "2323", "127.0.0.1:2323"});
   }
-  auto opened = serve::OpenListeners(addresses);
-  if (std::holds_alternative<std::string>(opened)) return opened;
-  for (const Listener& listener : std::get<std::vector<Listener>>(opened)) listeners.push_back(listener);
+  Result<std::vector<Listener>> opened = serve::OpenListeners(addresses);
+  if (!opened) return opened;
+  for (const Listener& listener : *opened) listeners.push_back(listener);
   return listeners;
 }
 
@@ -98,8 +97,8 @@ int ServeCommand(const std::vector<std::string>& args) {
   EventLog log(request->log_file);
   if (Done opened = log.Open(); !opened) return Refuse(opened.problem().message, ExitUsage);
   RaiseDescriptorLimit();
-  auto listeners = Listeners(*request);
-  if (auto* problem = std::get_if<std::string>(&listeners)) return Refuse(*problem, 1);
+  Result<std::vector<Listener>> listeners = Listeners(*request);
+  if (!listeners) return Refuse(listeners.problem().message, 1);
 
   SystemDirectory system(request->system_dir, "wqhost-serve");
   if (!system.error().empty()) return Refuse(system.error(), 1);
@@ -107,12 +106,12 @@ int ServeCommand(const std::vector<std::string>& args) {
   serve::DoorStarter starter(*request, system.path(), CurrentEnvironment(), macros);
   log.Write("serving nodes=" + std::to_string(request->first_node) + "-" + std::to_string(request->last_node) +
             " system=" + LogText(system.path()) + " door=" + DoorText(request->door));
-  const bool web = WebListening(std::get<std::vector<Listener>>(listeners));
+  const bool web = WebListening(*listeners);
   const serve::WebFiles web_files(web ? request->web_files.value_or(serve::WebFiles::DefaultDir()) : "");
   if (!web_files.missing().empty()) {
     log.Write("web-files-missing dir=" + LogText(web_files.dir()) + " files=" + LogText(Words(web_files.missing())));
   }
-  serve::DoorServer server(*request, std::move(std::get<std::vector<Listener>>(listeners)), nodes, starter, log,
+  serve::DoorServer server(*request, std::move(*listeners), nodes, starter, log,
                            web_files);
   return server.Run();
 }

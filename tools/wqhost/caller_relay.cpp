@@ -8,16 +8,17 @@
 #include <cerrno>
 #include <chrono>
 
+#include "platform/host/telnet_bytes.h"
 #include "platform/pc/cp437.h"
 
 namespace wqhost {
 namespace {
 
-constexpr std::uint8_t Iac = 255;
-constexpr std::uint8_t Sb = 250;
-constexpr std::uint8_t Se = 240;
-constexpr std::uint8_t Will = 251;
-constexpr std::uint8_t Dont = 254;
+using platform::TelnetDont;
+using platform::TelnetIac;
+using platform::TelnetSb;
+using platform::TelnetSe;
+using platform::TelnetWill;
 
 // Keys the door has not taken yet; beyond this a stuck door loses them, as
 // a modem's buffer would.
@@ -45,21 +46,22 @@ std::string CallerScreen::Show(std::string_view door_bytes) {
     if (mode_.telnet) {
       switch (telnet_) {
         case Telnet::Data:
-          if (byte == Iac) {
+          if (byte == TelnetIac) {
             telnet_ = Telnet::Iac;
             continue;
           }
           break;
         case Telnet::Iac:
-          if (byte == Iac) {
+          if (byte == TelnetIac) {
             telnet_ = Telnet::Data;
             break;  // a doubled FFh is the data byte FFh
           }
-          telnet_ = byte == Sb ? Telnet::Sub : byte >= Will && byte <= Dont ? Telnet::Option : Telnet::Data;
+          telnet_ = byte == TelnetSb ? Telnet::Sub
+                    : byte >= TelnetWill && byte <= TelnetDont ? Telnet::Option : Telnet::Data;
           continue;
         case Telnet::Option: telnet_ = Telnet::Data; continue;
-        case Telnet::Sub: telnet_ = byte == Iac ? Telnet::SubIac : Telnet::Sub; continue;
-        case Telnet::SubIac: telnet_ = byte == Se ? Telnet::Data : Telnet::Sub; continue;
+        case Telnet::Sub: telnet_ = byte == TelnetIac ? Telnet::SubIac : Telnet::Sub; continue;
+        case Telnet::SubIac: telnet_ = byte == TelnetSe ? Telnet::Data : Telnet::Sub; continue;
       }
     }
     // Control characters and ANSI sequences are all below 80h and pass as
@@ -76,7 +78,7 @@ std::string CallerScreen::Show(std::string_view door_bytes) {
 void CallerKeys::Put(std::uint8_t byte, std::string& out) const {
   out += static_cast<char>(byte);
   if (!mode_.telnet) return;
-  if (byte == Iac) out += static_cast<char>(Iac);
+  if (byte == TelnetIac) out += static_cast<char>(TelnetIac);
   if (byte == '\r') out += '\0';
 }
 

@@ -177,11 +177,10 @@ DoorLaunch PrepareLaunch(const DoorRequest& request, const DropFile& file, const
 // 0 with the node claimed for this session; else the exit code, its line
 // said.
 int ClaimNode(const std::string& dir, int node, NodeClaim& claim) {
-  std::string message;
-  const NodeClaim::Outcome outcome = claim.Take(dir, node, message);
-  if (outcome == NodeClaim::Outcome::Claimed) return 0;
-  ReportLine("wqhost door: " + message);
-  return outcome == NodeClaim::Outcome::Busy ? ExitNodeBusy : 1;
+  const Result<NodeClaim::Outcome> taken = claim.Take(dir, node);
+  if (taken && !taken->busy) return 0;
+  ReportLine("wqhost door: " + (taken ? taken->busy_message : taken.problem().message));
+  return taken ? ExitNodeBusy : 1;
 }
 
 // The session's lines in --log's file: its start (node, line, name, pid)

@@ -1,21 +1,12 @@
 #include "tools/wqhost/door_line.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <charconv>
 #include <string_view>
 
 namespace wqhost {
-namespace {
-
-bool IsSocket(int fd) {
-  struct stat info {};
-  return ::fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode);
-}
-
-}  // namespace
 
 int LineDescriptor(std::string_view setting) {
   std::string_view backend = setting.substr(0, setting.find(','));
@@ -26,18 +17,20 @@ int LineDescriptor(std::string_view setting) {
   return ec == std::errc() && end == backend.data() + backend.size() ? fd : -1;
 }
 
+bool HasLineOption(std::string_view options, std::string_view option) {
+  while (true) {
+    const std::size_t comma = options.find(',');
+    if (options.substr(0, comma) == option) return true;
+    if (comma == std::string_view::npos) return false;
+    options.remove_prefix(comma + 1);
+  }
+}
+
 namespace {
 
 bool HasOption(std::string_view setting, std::string_view option) {
-  std::size_t from = setting.find(',');
-  while (from != std::string_view::npos) {
-    std::size_t next = setting.find(',', from + 1);
-    if (setting.substr(from + 1, next == std::string_view::npos ? std::string_view::npos : next - from - 1) == option) {
-      return true;
-    }
-    from = next;
-  }
-  return false;
+  const std::size_t comma = setting.find(',');
+  return comma != std::string_view::npos && HasLineOption(setting.substr(comma + 1), option);
 }
 
 void AddOption(std::string& setting, std::string_view option) {
@@ -57,7 +50,7 @@ DoorLine DropFileLine(const DropFile& file, bool& telnet) {
   const bool on_handle = file.caller_at == CallerAt::Descriptor;
   line.setting = on_handle ? "fd:" + std::to_string(file.handle) : "stdio";
   if (on_handle) line.keep_fd = file.handle;
-  telnet = IsSocket(on_handle ? file.handle : STDIN_FILENO) && !file.host_strips_telnet;
+  telnet = IsOpenSocket(on_handle ? file.handle : STDIN_FILENO) && !file.host_strips_telnet;
   return line;
 }
 

@@ -34,6 +34,10 @@ struct DoorLine {
 // The descriptor a WQ_COMn value names (fd:N, or stdio's 0); -1 for none.
 int LineDescriptor(std::string_view setting);
 
+// Whether a WQ_COMn value's options, the comma-separated list after its
+// backend ("telnet,utf8"), name `option`.
+bool HasLineOption(std::string_view options, std::string_view option);
+
 // The line, or the one-line reason it cannot be made.
 Result<DoorLine> ChooseDoorLine(const DropFile& file, const LineRequest& request);
 

@@ -2,11 +2,8 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <limits>
 
@@ -110,11 +107,6 @@ void TakeComPort(int port, DropFile& file) {
   file.com_port = port == 0 ? 1 : port;
 }
 
-bool IsOpenSocket(int fd) {
-  struct stat st;
-  return ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
-}
-
 // DOOR32.SYS line 2, after the comm type and the package are known.
 void TakeHandle(const DropLines& in, DropFile& file) {
   const int handle = static_cast<int>(in.Number(2, -1, 65535, "the comm handle (a descriptor, -1 for none)"));
@@ -191,28 +183,12 @@ void ReadDorInfo(const DropLines& in, DropFile& file) {
   caller.seconds_left = static_cast<int>(in.Number(12, -MaxMinutes, MaxMinutes, "the minutes left") * 60);
 }
 
-// Read with the system's own calls: a directory or an I/O error is an
-// answer here, not an exception.
-Result<std::string> ReadContent(const std::string& path) {
-  const Result<int> opened = OpenRegularFile(path);
-  if (!opened) return opened.problem();
-  const int fd = *opened;
-  std::string content;
-  char buffer[4096];
-  ssize_t n = 0;
-  while (content.size() <= MaxDropFileSize) {
-    n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    content.append(buffer, static_cast<std::size_t>(n));
-  }
-  const int read_error = n < 0 ? errno : 0;
-  ::close(fd);
-  if (read_error != 0) return Problem{std::strerror(read_error)};
-  return content;
-}
-
 }  // namespace
+
+bool IsOpenSocket(int fd) {
+  struct stat st;
+  return ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+}
 
 const char* FormatName(DropFormat format) {
   switch (format) {
@@ -233,7 +209,7 @@ Result<DropFile> ReadDropFile(const std::string& path) {
   }
   file.format = *format;
   file.node = name_node;
-  Result<std::string> content = ReadContent(path);
+  Result<std::string> content = ReadWholeFile(path, MaxDropFileSize);
   if (!content) {
     return Problem{path + ":1: expected a readable " + FormatName(file.format) + ", " + content.problem().message};
   }

@@ -74,6 +74,10 @@ struct DropFile {
   int node = 0;      // 1-255
 };
 
+// Whether `fd` is open and a socket: what a local DOOR32.SYS's handle must
+// be, and the only line a caller's telnet reaches the door on.
+bool IsOpenSocket(int fd);
+
 // The file read and checked, or the problem as one line naming the file,
 // the line and what was expected there.
 Result<DropFile> ReadDropFile(const std::string& path);

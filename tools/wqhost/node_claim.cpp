@@ -12,28 +12,22 @@ std::string BusyMessage(int node, const std::string& path) {
   return "another door is running on node " + std::to_string(node) + " (" + path + " is locked)";
 }
 
-NodeClaim::Outcome TakeLock(NodeLock& lock, const std::string& path, int node, std::string& message) {
+Result<NodeClaim::Outcome> TakeLock(NodeLock& lock, const std::string& path, int node) {
   const Result<NodeLock::Outcome> taken = lock.Take(path);
-  if (!taken) {
-    message = taken.problem().message;
-    return NodeClaim::Outcome::Failed;
-  }
+  if (!taken) return taken.problem();
   if (*taken == NodeLock::Outcome::Busy) {
-    message = BusyMessage(node, path);
-    return NodeClaim::Outcome::Busy;
+    return NodeClaim::Outcome{.busy = true, .busy_message = BusyMessage(node, path)};
   }
-  return NodeClaim::Outcome::Claimed;
+  return NodeClaim::Outcome{};
 }
 
 }  // namespace
 
-NodeClaim::Outcome NodeClaim::Take(const std::string& dir, int node, std::string& message) {
+Result<NodeClaim::Outcome> NodeClaim::Take(const std::string& dir, int node) {
   namespace fs = std::filesystem;
-  Outcome outcome = TakeLock(host_, (fs::path(dir) / (".wqhost-node." + std::to_string(node))).string(), node, message);
-  if (outcome == Outcome::Claimed) {
-    outcome = TakeLock(record_, (fs::path(dir) / DoorInfoFileName(node)).string(), node, message);
-  }
-  if (outcome != Outcome::Claimed) host_.Release();
+  Result<Outcome> outcome = TakeLock(host_, (fs::path(dir) / (".wqhost-node." + std::to_string(node))).string(), node);
+  if (outcome && !outcome->busy) outcome = TakeLock(record_, (fs::path(dir) / DoorInfoFileName(node)).string(), node);
+  if (!outcome || outcome->busy) host_.Release();
   return outcome;
 }
 

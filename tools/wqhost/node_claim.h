@@ -11,6 +11,7 @@
 #include <string>
 
 #include "tools/wqhost/node_lock.h"
+#include "tools/wqhost/result.h"
 
 namespace wqhost {
 
@@ -19,11 +20,16 @@ inline constexpr int ExitNodeBusy = 32;
 
 class NodeClaim {
  public:
-  enum class Outcome { Claimed, Busy, Failed };
+  // Both locks taken, or the node busy: another door holds one of them,
+  // `busy_message` says which in the kit's words.
+  struct Outcome {
+    bool busy = false;
+    std::string busy_message;
+  };
 
-  // Both locks for `node` in `dir`; Busy or Failed with the one-line reason
-  // in `message`.
-  Outcome Take(const std::string& dir, int node, std::string& message);
+  // Both locks for `node` in `dir`; a problem when one cannot be taken at
+  // all.
+  Result<Outcome> Take(const std::string& dir, int node);
 
   // The record's lock, for writing the records; release it before the door
   // starts.

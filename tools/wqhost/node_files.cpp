@@ -154,16 +154,17 @@ Result<int> OpenRegularFile(const std::string& path) {
   return kind;
 }
 
-Result<std::string> ReadWholeFile(const std::string& path) {
+Result<std::string> ReadWholeFile(const std::string& path, std::size_t limit) {
   const Result<int> opened = OpenRegularFile(path);
   if (!opened) return opened.problem();
   const int fd = *opened;
   std::string content;
   char buffer[4096];
-  ssize_t n;
-  while ((n = ::read(fd, buffer, sizeof buffer)) != 0) {
+  ssize_t n = 0;
+  while (content.size() <= limit) {
+    n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) break;
+    if (n <= 0) break;
     content.append(buffer, static_cast<std::size_t>(n));
   }
   const int read_error = n < 0 ? errno : 0;

@@ -1,6 +1,8 @@
 // A node's files on disk: where they are, DOS paths as the doors see them,
 // and whole-file reads and writes.
 #pragma once
+#include <cstddef>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,8 +30,10 @@ std::string DoorInfoFileName(int node);  // "WQDOOR.<n>"
 // The descriptor, or why there is none.
 Result<int> OpenRegularFile(const std::string& path);
 // A regular file's whole content; a problem for one that cannot be read or
-// is no regular file.
-Result<std::string> ReadWholeFile(const std::string& path);
+// is no regular file. Reading stops once the content is past `limit`, so a
+// caller can refuse a file too large without reading all of it.
+Result<std::string> ReadWholeFile(const std::string& path,
+                                  std::size_t limit = std::numeric_limits<std::size_t>::max());
 // Writes the file as the doors write back their records: a symlink's target,
 // not the link; where a new file can take the old one's place with its
 // owner and mode (or for a new file), through a temporary of a fresh name

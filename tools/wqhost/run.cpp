@@ -18,6 +18,7 @@
 #include "platform/pc/dos_text.h"
 #include "tools/wqhost/caller_relay.h"
 #include "tools/wqhost/commands.h"
+#include "tools/wqhost/door_line.h"
 #include "tools/wqhost/door_process.h"
 #include "tools/wqhost/local_screen.h"
 #include "tools/wqhost/raw_terminal.h"
@@ -146,17 +147,7 @@ std::string LineSetting(int door_fd, const doorkit::NodeConfigImage& config, con
 }
 
 LineCoding CodingOf(const std::string& options) {
-  LineCoding mode;
-  std::size_t from = 0;
-  while (from <= options.size()) {
-    std::size_t comma = options.find(',', from);
-    std::string option = options.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
-    mode.utf8 |= option == "utf8";
-    mode.telnet |= option == "telnet";
-    if (comma == std::string::npos) break;
-    from = comma + 1;
-  }
-  return mode;
+  return {.utf8 = HasLineOption(options, "utf8"), .telnet = HasLineOption(options, "telnet")};
 }
 
 // A temporary file for the door's screen dump, removed when done.
