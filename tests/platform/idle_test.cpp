@@ -295,6 +295,7 @@ class IdleReleaseTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetEmulatedPc({.time_of_day = 12 * 3600 * NanosPerSecond, .real_clock = true});
+    WaitForWakeup(0);  // one left by an earlier test would end the first block
   }
   void TearDown() override {
     UseManualClock(0);
