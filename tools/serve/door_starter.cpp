@@ -4,6 +4,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstring>
+
 #include "tools/wqhost/door_line.h"
 #include "tools/wqhost/door_process.h"
 #include "tools/wqhost/node_files.h"
@@ -80,7 +82,7 @@ Result<StartedDoor> DoorStarter::Start(int node, NodeLock& lock, const Caller& c
   lock.Release();
   const RunningDoor door = StartDoor(launch, "serve");
   if (door.exit_fd >= 0) ::close(door.exit_fd);
-  if (door.pid < 0) return Problem{"cannot start " + request_.door.front()};
+  if (door.pid < 0) return Problem{"cannot start " + request_.door.front() + ": " + std::strerror(door.error)};
   started.pid = door.pid;
   return started;
 }

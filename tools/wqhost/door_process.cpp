@@ -55,6 +55,7 @@ RunningDoor StartDoor(const DoorLaunch& launch, const char* command) {
   if (spawned.pid < 0) {
     ReportLine(std::string("wqhost ") + command + ": cannot start " + launch.argv[0] + ": " +
                std::strerror(spawned.error));
+    door.error = spawned.error;
     return door;
   }
   door.pid = spawned.pid;

@@ -23,6 +23,7 @@ struct DoorLaunch {
 struct RunningDoor {
   pid_t pid = -1;
   int exit_fd = -1;  // a pidfd, readable once the door has ended; -1 if none
+  int error = 0;     // why it could not be started (an errno) when pid is -1
 };
 
 std::map<std::string, std::string> CurrentEnvironment();

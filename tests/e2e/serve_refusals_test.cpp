@@ -1,0 +1,254 @@
+// `wqhost serve` refusing what a sysop can get wrong: at start-up,
+// descriptors handed over as systemd's that are no listening sockets and
+// addresses it cannot listen on, each one line and an exit with nothing
+// served; while it runs, a door it cannot start, which the caller is told
+// of, the log names with its reason, and which costs no node.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+
+#include "tests/e2e/serve_harness.h"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Descriptors the test makes and passes on, closed at the end of a case.
+class Descriptors {
+ public:
+  ~Descriptors() {
+    for (int fd : fds_) ::close(fd);
+  }
+  // Kept by the test above the numbers the server is to see them under.
+  int Keep(int fd) {
+    const int high = ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
+    ::close(fd);
+    fds_.push_back(high);
+    return high;
+  }
+  const std::vector<int>& fds() const { return fds_; }
+
+ private:
+  std::vector<int> fds_;
+};
+
+// A TCP socket listening on 127.0.0.1, its port in `port`.
+int ListeningSocket(int* port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(fd, 8) != 0) {
+    ADD_FAILURE() << "cannot listen on 127.0.0.1";
+  }
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  if (port) *port = ntohs(address.sin_port);
+  return fd;
+}
+
+int UdpSocket() { return ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0); }
+
+// What systemd hands over for Accept=yes: one caller's connected stream.
+int ConnectedStream() {
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return -1;
+  ::close(pair[1]);
+  return pair[0];
+}
+
+int RegularFile(const TempDir& dir) { return ::open(dir.File("not-a-socket").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600); }
+
+int PipeEnd() {
+  int pipe[2];
+  if (::pipe2(pipe, O_CLOEXEC) != 0) return -1;
+  ::close(pipe[1]);
+  return pipe[0];
+}
+
+// The server started as systemd starts it: LISTEN_PID its own pid,
+// LISTEN_FDS the count, the descriptors from 3 on; -1 leaves that number
+// closed.
+std::vector<std::string> AsSystemdStartsIt(const std::vector<int>& inherited) {
+  std::string script = "export LISTEN_PID=$$ LISTEN_FDS=" + std::to_string(inherited.size()) + "; exec \"$@\"";
+  for (std::size_t k = 0; k < inherited.size(); ++k) {
+    const std::string number = std::to_string(3 + k);
+    script += inherited[k] < 0 ? " " + number + "<&-" : " " + number + "<&" + std::to_string(inherited[k]);
+  }
+  for (int fd : inherited) {
+    if (fd >= 0) script += " " + std::to_string(fd) + "<&-";
+  }
+  return {"/bin/bash", "-c", script, "bash"};
+}
+
+struct StartupCase {
+  const char* title;
+  // Makes the descriptors handed over (kept in `fds`) and the listeners
+  // asked for.
+  std::function<std::vector<int>(Descriptors& fds, const TempDir& dir, std::vector<std::string>& listen)> setup;
+  std::string message;  // after "wqhost serve: "
+};
+
+constexpr const char* NoListener =
+    " is no listening stream socket (the socket unit wants Accept=no)";
+
+TEST(ServeRefusals, AtStartUpWhatItCannotListenOnIsOneLineAndNothingIsServed) {
+  ASSERT_TRUE(ProgramBuilt("wqhost"));
+  int busy_port = 0;
+  Descriptors held;
+  held.Keep(ListeningSocket(&busy_port));
+  const std::string busy = "127.0.0.1:" + std::to_string(busy_port);
+  const StartupCase cases[] = {
+      {"a regular file", [](Descriptors& fds, const TempDir& dir, auto&) { return std::vector{fds.Keep(RegularFile(dir))}; },
+       std::string("LISTEN_FDS: descriptor 3") + NoListener},
+      {"a pipe", [](Descriptors& fds, const TempDir&, auto&) { return std::vector{fds.Keep(PipeEnd())}; },
+       std::string("LISTEN_FDS: descriptor 3") + NoListener},
+      {"a datagram socket", [](Descriptors& fds, const TempDir&, auto&) { return std::vector{fds.Keep(UdpSocket())}; },
+       std::string("LISTEN_FDS: descriptor 3") + NoListener},
+      {"a caller's stream (Accept=yes)",
+       [](Descriptors& fds, const TempDir&, auto&) { return std::vector{fds.Keep(ConnectedStream())}; },
+       std::string("LISTEN_FDS: descriptor 3") + NoListener},
+      {"nothing open", [](Descriptors&, const TempDir&, auto&) { return std::vector{-1}; },
+       std::string("LISTEN_FDS: descriptor 3") + NoListener},
+      {"the second of two",
+       [](Descriptors& fds, const TempDir& dir, auto&) {
+         return std::vector{fds.Keep(ListeningSocket(nullptr)), fds.Keep(RegularFile(dir))};
+       },
+       std::string("LISTEN_FDS: descriptor 4") + NoListener},
+      {"a port another server holds, after one it could open",
+       [&busy](Descriptors&, const TempDir&, std::vector<std::string>& listen) {
+         listen = {"--listen", "127.0.0.1:0", "--rlogin", busy};
+         return std::vector<int>{};
+       },
+       busy + ": Address already in use"},
+      {"an address of no interface here",
+       [](Descriptors&, const TempDir&, std::vector<std::string>& listen) {
+         listen = {"--listen", "192.0.2.1:2323"};
+         return std::vector<int>{};
+       },
+       "192.0.2.1:2323: Cannot assign requested address"},
+  };
+  for (const StartupCase& c : cases) {
+    SCOPED_TRACE(c.title);
+    TempDir dir;
+    Descriptors fds;
+    std::vector<std::string> listen;
+    const std::vector<int> inherited = c.setup(fds, dir, listen);
+    ProcessOptions options;
+    options.argv = inherited.empty() ? std::vector<std::string>{} : AsSystemdStartsIt(inherited);
+    for (const std::string& word : {BinPath("wqhost"), std::string("serve"), std::string("--system"), dir.File("sys"),
+                                    std::string("--log"), dir.File("serve.log")}) {
+      options.argv.push_back(word);
+    }
+    options.argv.insert(options.argv.end(), listen.begin(), listen.end());
+    options.argv.insert(options.argv.end(), {"--", BinPath("thistlewhimsey")});
+    RunningProgram serve(options, fds.fds());
+    const ProcessResult result = serve.Wait();
+    EXPECT_EQ(result.exit_code, 1) << result.Describe();
+    EXPECT_EQ(result.err, "wqhost serve: " + c.message + "\n") << result.Describe();
+    EXPECT_EQ(ReadFile(dir.File("serve.log")).value_or(""), "") << "nothing served";
+    EXPECT_FALSE(fs::exists(dir.File("sys/WQDOOR.1"))) << "no node taken";
+  }
+}
+
+// ---- A door it cannot start ----------------------------------------------
+
+constexpr std::string_view Paused = "Space to Resume";
+const std::string CannotStart = "The door cannot be started; please call again later.\r\n";
+
+void WriteDoor(const std::string& path, std::string_view bytes, mode_t mode) {
+  fs::remove_all(path);
+  WriteFile(path, bytes);
+  ::chmod(path.c_str(), mode);
+}
+
+struct DoorCase {
+  const char* title;
+  std::function<void(const std::string& door)> make;
+  bool rlogin;
+  std::string error;  // strerror of the start
+};
+
+// Nobody holds the record's lock: the kit's lock, as a door takes it, is
+// free.
+bool RecordUnlocked(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  const bool free = fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+  if (fd >= 0) ::close(fd);
+  return free;
+}
+
+TEST(ServeRefusals, ADoorThatCannotBeStartedIsToldLoggedAndCostsNoNode) {
+  ASSERT_TRUE(ProgramBuilt("thistlewhimsey"));
+  TempDir bin;
+  const std::string door = bin.File("door");
+  const DoorCase cases[] = {
+      {"not there", [](const std::string& path) { fs::remove_all(path); }, false, "No such file or directory"},
+      {"not executable", [](const std::string& path) { WriteDoor(path, "#!/bin/sh\n", 0644); }, true,
+       "Permission denied"},
+      {"a directory",
+       [](const std::string& path) {
+         fs::remove_all(path);
+         fs::create_directory(path);
+       },
+       false, "Permission denied"},
+      {"a script for an interpreter not installed",
+       [](const std::string& path) { WriteDoor(path, "#!/opt/none/sh\n", 0755); }, false,
+       "No such file or directory"},
+      {"a DOS program", [](const std::string& path) { WriteDoor(path, std::string("MZ\x90\0\3\0", 6), 0755); }, true,
+       "Exec format error"},
+  };
+  ServeRun serve({"--nodes", "3-3", "--guest", "Pat\\x01"}, door);
+  ASSERT_TRUE(serve.Ready());
+  for (const DoorCase& c : cases) {
+    SCOPED_TRACE(c.title);
+    c.make(door);
+    const std::size_t before = serve.LogLinesWith({"refused", "reason=door-failed"}).size();
+    TcpCaller caller(c.rlogin ? serve.rlogin_port() : serve.telnet_port());
+    if (c.rlogin) caller.Send(RloginStart("u", "Ann", "vt100/9600"));
+    EXPECT_TRUE(caller.ReadToClose());
+    EXPECT_EQ(caller.got(), (c.rlogin ? std::string(1, '\0') : "") + CannotStart) << Escaped(caller.got());
+    ASSERT_TRUE(serve.WaitForLog({"refused", "reason=door-failed"}, before + 1));
+    const std::string line = serve.LogLinesWith({"refused", "reason=door-failed"}).back();
+    const std::string tail = " reason=door-failed node=3 error=\"cannot start " + door + ": " + c.error + "\"";
+    EXPECT_TRUE(line.ends_with(tail)) << line << "\nwanted its end: " << tail;
+    EXPECT_NE(line.find(" refused peer=127.0.0.1:"), std::string::npos) << line;
+    EXPECT_TRUE(RecordUnlocked(serve.RecordPath(3))) << "the record's lock is let go";
+  }
+  EXPECT_TRUE(serve.LogLinesWith({" start node="}).empty()) << serve.Log();
+
+  // The door back in place: the next caller gets the node the others could
+  // not use.
+  fs::remove_all(door);
+  fs::create_symlink(BinPath("thistlewhimsey"), door);
+  TcpCaller next(serve.telnet_port());
+  EXPECT_TRUE(next.ReadUntil(Paused)) << Escaped(next.got());
+  EXPECT_TRUE(serve.WaitForLog({"start", "node=3"}));
+  next.Send("\r");
+  EXPECT_TRUE(next.ReadToClose());
+  EXPECT_TRUE(serve.WaitForLog({"end", "node=3", "exit=0"}));
+
+  serve.program().Signal(SIGTERM);
+  const ProcessResult result = serve.program().Wait();
+  EXPECT_EQ(result.exit_code, 0) << result.Describe();
+  for (const DoorCase& c : cases) {
+    EXPECT_NE(result.err.find("wqhost serve: cannot start " + door + ": " + c.error + "\n"), std::string::npos)
+        << c.title << "\n" << result.Describe();
+  }
+}
+
+}  // namespace
+}  // namespace e2e
