@@ -2,7 +2,8 @@
 // descriptors handed over as systemd's that are no listening sockets and
 // addresses it cannot listen on, each one line and an exit with nothing
 // served; while it runs, a door it cannot start, which the caller is told
-// of, the log names with its reason, and which costs no node.
+// of, the log names with its reason, and which costs no node; records it
+// cannot write on a full disk, the same.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -17,6 +18,7 @@
 #include <functional>
 
 #include "tests/e2e/serve_harness.h"
+#include "tests/support/small_disk.h"
 
 namespace e2e {
 namespace {
@@ -248,6 +250,39 @@ TEST(ServeRefusals, ADoorThatCannotBeStartedIsToldLoggedAndCostsNoNode) {
     EXPECT_NE(result.err.find("wqhost serve: cannot start " + door + ": " + c.error + "\n"), std::string::npos)
         << c.title << "\n" << result.Describe();
   }
+}
+
+// The records cannot be written: the door is not started on them, the
+// caller is told as for a door that cannot start, and the node serves
+// again once there is room.
+TEST(ServeRefusals, OnAFullDiskTheCallerIsToldAndTheNodeServesOnceThereIsRoom) {
+  ASSERT_TRUE(ProgramBuilt("thistlewhimsey"));
+  ServeRun serve({"--nodes", "3-3", "--guest", "Pat\\x01"});
+  ASSERT_TRUE(serve.Ready());
+  testsupport::SmallDisk disk(serve.system_dir(), 64 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << disk.why();
+  ASSERT_TRUE(disk.FillUp("FILLER")) << disk.why();
+  {
+    TcpCaller caller(serve.telnet_port());
+    EXPECT_TRUE(caller.ReadToClose());
+    EXPECT_EQ(caller.got(), CannotStart) << Escaped(caller.got());
+  }
+  ASSERT_TRUE(serve.WaitForLog({"refused", "reason=door-failed"}));
+  const std::string line = serve.LogLinesWith({"refused", "reason=door-failed"}).front();
+  const std::string tail =
+      " reason=door-failed node=3 error=\"cannot create " + serve.system_dir() + "/CONFIG.3: No space left on device\"";
+  EXPECT_TRUE(line.ends_with(tail)) << line << "\nwanted its end: " << tail;
+  EXPECT_TRUE(RecordUnlocked(serve.RecordPath(3)));
+
+  fs::remove(serve.system_dir() + "/FILLER");
+  TcpCaller next(serve.telnet_port());
+  EXPECT_TRUE(next.ReadUntil(Paused)) << Escaped(next.got());
+  EXPECT_TRUE(serve.WaitForLog({"start", "node=3"}));
+  next.Send("\r");
+  EXPECT_TRUE(next.ReadToClose());
+  // Ended before the disk goes.
+  serve.program().Signal(SIGTERM);
+  EXPECT_EQ(serve.program().Wait().exit_code, 0);
 }
 
 }  // namespace
