@@ -1,7 +1,7 @@
 // `wqhost serve` refusing what a sysop can get wrong: at start-up,
-// descriptors handed over as systemd's that are no listening sockets and
-// addresses it cannot listen on, each one line and an exit with nothing
-// served; while it runs, a door it cannot start, which the caller is told
+// descriptors handed over as systemd's that are no listening sockets,
+// addresses it cannot listen on, a log or records it cannot have, each one
+// line and an exit with nothing served; while it runs, a door it cannot start, which the caller is told
 // of, the log names with its reason, and which costs no node; records it
 // cannot write on a full disk, the same.
 #include <gtest/gtest.h>
@@ -13,7 +13,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <functional>
 
@@ -59,23 +58,30 @@ int ListeningSocket(int* port) {
   return fd;
 }
 
-int UdpSocket() { return ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0); }
+// What systemd may be made to hand over in place of a listening socket.
+enum class Handed { Listening, File, Pipe, Datagram, CallersStream, Closed };
 
-// What systemd hands over for Accept=yes: one caller's connected stream.
-int ConnectedStream() {
-  int pair[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return -1;
+// The descriptor for `kind`, kept in `fds`; -1 for none.
+int HandOver(Handed kind, Descriptors& fds, const TempDir& dir) {
+  int pair[2] = {-1, -1};
+  switch (kind) {
+    case Handed::Listening:
+      return fds.Keep(ListeningSocket(nullptr));
+    case Handed::File:
+      return fds.Keep(::open(dir.File("not-a-socket").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    case Handed::Pipe:
+      if (::pipe2(pair, O_CLOEXEC) != 0) return -1;
+      break;
+    case Handed::Datagram:
+      return fds.Keep(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    case Handed::CallersStream:  // what Accept=yes hands over
+      if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return -1;
+      break;
+    case Handed::Closed:
+      return -1;
+  }
   ::close(pair[1]);
-  return pair[0];
-}
-
-int RegularFile(const TempDir& dir) { return ::open(dir.File("not-a-socket").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600); }
-
-int PipeEnd() {
-  int pipe[2];
-  if (::pipe2(pipe, O_CLOEXEC) != 0) return -1;
-  ::close(pipe[1]);
-  return pipe[0];
+  return fds.Keep(pair[0]);
 }
 
 // The server started as systemd starts it: LISTEN_PID its own pid,
@@ -93,16 +99,22 @@ std::vector<std::string> AsSystemdStartsIt(const std::vector<int>& inherited) {
   return {"/bin/bash", "-c", script, "bash"};
 }
 
+// DIR/ as the case's directory, BUSY as the address another server holds.
+std::string Placed(std::string text, const TempDir& dir, const std::string& busy) {
+  if (const std::size_t at = text.find("DIR/"); at != std::string::npos) text.replace(at, 3, dir.path());
+  if (const std::size_t at = text.find("BUSY"); at != std::string::npos) text.replace(at, 4, busy);
+  return text;
+}
+
 struct StartupCase {
   const char* title;
-  // Makes the descriptors handed over (kept in `fds`) and the listeners
-  // asked for.
-  std::function<std::vector<int>(Descriptors& fds, const TempDir& dir, std::vector<std::string>& listen)> setup;
-  std::string message;  // after "wqhost serve: "
+  std::vector<Handed> handed;      // as descriptors 3, 4, ...
+  std::vector<std::string> more;   // options after the test's own
+  std::string message;             // after "wqhost serve: "
+  int exit_code = 1;
 };
 
-constexpr const char* NoListener =
-    " is no listening stream socket (the socket unit wants Accept=no)";
+const std::string NoListener = " is no listening stream socket (the socket unit wants Accept=no)";
 
 TEST(ServeRefusals, AtStartUpWhatItCannotListenOnIsOneLineAndNothingIsServed) {
   ASSERT_TRUE(ProgramBuilt("wqhost"));
@@ -111,53 +123,38 @@ TEST(ServeRefusals, AtStartUpWhatItCannotListenOnIsOneLineAndNothingIsServed) {
   held.Keep(ListeningSocket(&busy_port));
   const std::string busy = "127.0.0.1:" + std::to_string(busy_port);
   const StartupCase cases[] = {
-      {"a regular file", [](Descriptors& fds, const TempDir& dir, auto&) { return std::vector{fds.Keep(RegularFile(dir))}; },
-       std::string("LISTEN_FDS: descriptor 3") + NoListener},
-      {"a pipe", [](Descriptors& fds, const TempDir&, auto&) { return std::vector{fds.Keep(PipeEnd())}; },
-       std::string("LISTEN_FDS: descriptor 3") + NoListener},
-      {"a datagram socket", [](Descriptors& fds, const TempDir&, auto&) { return std::vector{fds.Keep(UdpSocket())}; },
-       std::string("LISTEN_FDS: descriptor 3") + NoListener},
-      {"a caller's stream (Accept=yes)",
-       [](Descriptors& fds, const TempDir&, auto&) { return std::vector{fds.Keep(ConnectedStream())}; },
-       std::string("LISTEN_FDS: descriptor 3") + NoListener},
-      {"nothing open", [](Descriptors&, const TempDir&, auto&) { return std::vector{-1}; },
-       std::string("LISTEN_FDS: descriptor 3") + NoListener},
-      {"the second of two",
-       [](Descriptors& fds, const TempDir& dir, auto&) {
-         return std::vector{fds.Keep(ListeningSocket(nullptr)), fds.Keep(RegularFile(dir))};
-       },
-       std::string("LISTEN_FDS: descriptor 4") + NoListener},
-      {"a port another server holds, after one it could open",
-       [&busy](Descriptors&, const TempDir&, std::vector<std::string>& listen) {
-         listen = {"--listen", "127.0.0.1:0", "--rlogin", busy};
-         return std::vector<int>{};
-       },
-       busy + ": Address already in use"},
-      {"an address of no interface here",
-       [](Descriptors&, const TempDir&, std::vector<std::string>& listen) {
-         listen = {"--listen", "192.0.2.1:2323"};
-         return std::vector<int>{};
-       },
+      {"a regular file", {Handed::File}, {}, "LISTEN_FDS: descriptor 3" + NoListener},
+      {"a pipe", {Handed::Pipe}, {}, "LISTEN_FDS: descriptor 3" + NoListener},
+      {"a datagram socket", {Handed::Datagram}, {}, "LISTEN_FDS: descriptor 3" + NoListener},
+      {"a caller's stream (Accept=yes)", {Handed::CallersStream}, {}, "LISTEN_FDS: descriptor 3" + NoListener},
+      {"nothing open", {Handed::Closed}, {}, "LISTEN_FDS: descriptor 3" + NoListener},
+      {"the second of two", {Handed::Listening, Handed::File}, {}, "LISTEN_FDS: descriptor 4" + NoListener},
+      {"a port another server holds, after one it could open", {}, {"--listen", "127.0.0.1:0", "--rlogin", "BUSY"},
+       "BUSY: Address already in use"},
+      {"an address of no interface here", {}, {"--listen", "192.0.2.1:2323"},
        "192.0.2.1:2323: Cannot assign requested address"},
+      {"a log in a directory that is not there", {}, {"--log", "DIR/gone/serve.log"},
+       "--log DIR/gone/serve.log: No such file or directory", 2},
+      {"records where no directory is", {}, {"--system", "/dev/null"}, "--system /dev/null: expected a directory", 2},
   };
   for (const StartupCase& c : cases) {
     SCOPED_TRACE(c.title);
     TempDir dir;
     Descriptors fds;
-    std::vector<std::string> listen;
-    const std::vector<int> inherited = c.setup(fds, dir, listen);
+    std::vector<int> inherited;
+    for (Handed kind : c.handed) inherited.push_back(HandOver(kind, fds, dir));
     ProcessOptions options;
-    options.argv = inherited.empty() ? std::vector<std::string>{} : AsSystemdStartsIt(inherited);
+    if (!inherited.empty()) options.argv = AsSystemdStartsIt(inherited);
     for (const std::string& word : {BinPath("wqhost"), std::string("serve"), std::string("--system"), dir.File("sys"),
                                     std::string("--log"), dir.File("serve.log")}) {
       options.argv.push_back(word);
     }
-    options.argv.insert(options.argv.end(), listen.begin(), listen.end());
+    for (const std::string& word : c.more) options.argv.push_back(Placed(word, dir, busy));
     options.argv.insert(options.argv.end(), {"--", BinPath("thistlewhimsey")});
     RunningProgram serve(options, fds.fds());
     const ProcessResult result = serve.Wait();
-    EXPECT_EQ(result.exit_code, 1) << result.Describe();
-    EXPECT_EQ(result.err, "wqhost serve: " + c.message + "\n") << result.Describe();
+    EXPECT_EQ(result.exit_code, c.exit_code) << result.Describe();
+    EXPECT_EQ(result.err, "wqhost serve: " + Placed(c.message, dir, busy) + "\n") << result.Describe();
     EXPECT_EQ(ReadFile(dir.File("serve.log")).value_or(""), "") << "nothing served";
     EXPECT_FALSE(fs::exists(dir.File("sys/WQDOOR.1"))) << "no node taken";
   }
