@@ -17,6 +17,7 @@
 #include <functional>
 
 #include "tests/e2e/serve_harness.h"
+#include "tests/e2e/ws_caller.h"
 #include "tests/support/small_disk.h"
 
 namespace e2e {
@@ -171,12 +172,29 @@ void WriteDoor(const std::string& path, std::string_view bytes, mode_t mode) {
   ::chmod(path.c_str(), mode);
 }
 
+enum class Via { Telnet, Rlogin, Web };
+
 struct DoorCase {
   const char* title;
   std::function<void(const std::string& door)> make;
-  bool rlogin;
+  Via via;
   std::string error;  // strerror of the start
 };
+
+// What a caller by `via` gets before the server closes: the rlogin
+// answer's NUL, a browser's text with the close code after it.
+std::string WhatTheCallerGets(const ServeRun& serve, Via via) {
+  if (via == Via::Web) {
+    WsCaller caller(serve.web_port());
+    if (!caller.Open()) return "no WebSocket";
+    const std::uint16_t code = caller.ReadToClose();
+    return caller.text() + "(close " + std::to_string(code) + ")";
+  }
+  TcpCaller caller(via == Via::Rlogin ? serve.rlogin_port() : serve.telnet_port());
+  if (via == Via::Rlogin) caller.Send(RloginStart("u", "Ann", "vt100/9600"));
+  if (!caller.ReadToClose()) return "no close";
+  return caller.got();
+}
 
 // Nobody holds the record's lock: the kit's lock, as a door takes it, is
 // free.
@@ -195,31 +213,33 @@ TEST(ServeRefusals, ADoorThatCannotBeStartedIsToldLoggedAndCostsNoNode) {
   TempDir bin;
   const std::string door = bin.File("door");
   const DoorCase cases[] = {
-      {"not there", [](const std::string& path) { fs::remove_all(path); }, false, "No such file or directory"},
-      {"not executable", [](const std::string& path) { WriteDoor(path, "#!/bin/sh\n", 0644); }, true,
+      {"not there", [](const std::string& path) { fs::remove_all(path); }, Via::Telnet, "No such file or directory"},
+      {"not executable", [](const std::string& path) { WriteDoor(path, "#!/bin/sh\n", 0644); }, Via::Rlogin,
        "Permission denied"},
       {"a directory",
        [](const std::string& path) {
          fs::remove_all(path);
          fs::create_directory(path);
        },
-       false, "Permission denied"},
+       Via::Web, "Permission denied"},
       {"a script for an interpreter not installed",
-       [](const std::string& path) { WriteDoor(path, "#!/opt/none/sh\n", 0755); }, false,
+       [](const std::string& path) { WriteDoor(path, "#!/opt/none/sh\n", 0755); }, Via::Telnet,
        "No such file or directory"},
-      {"a DOS program", [](const std::string& path) { WriteDoor(path, std::string("MZ\x90\0\3\0", 6), 0755); }, true,
+      {"a DOS program", [](const std::string& path) { WriteDoor(path, std::string("MZ\x90\0\3\0", 6), 0755); }, Via::Rlogin,
        "Exec format error"},
   };
-  ServeRun serve({"--nodes", "3-3", "--guest", "Pat\\x01"}, door);
+  ServeRun serve({"--nodes", "3-3", "--guest", "Pat\\x01"}, door,
+                 std::vector<std::string>{"--listen", "127.0.0.1:0", "--rlogin", "127.0.0.1:0", "--web", "127.0.0.1:0"});
   ASSERT_TRUE(serve.Ready());
   for (const DoorCase& c : cases) {
     SCOPED_TRACE(c.title);
     c.make(door);
     const std::size_t before = serve.LogLinesWith({"refused", "reason=door-failed"}).size();
-    TcpCaller caller(c.rlogin ? serve.rlogin_port() : serve.telnet_port());
-    if (c.rlogin) caller.Send(RloginStart("u", "Ann", "vt100/9600"));
-    EXPECT_TRUE(caller.ReadToClose());
-    EXPECT_EQ(caller.got(), (c.rlogin ? std::string(1, '\0') : "") + CannotStart) << Escaped(caller.got());
+    const std::string got = WhatTheCallerGets(serve, c.via);
+    const std::string wanted = c.via == Via::Rlogin ? std::string(1, '\0') + CannotStart
+                               : c.via == Via::Web  ? CannotStart + "(close 1000)"
+                                                    : CannotStart;
+    EXPECT_EQ(got, wanted) << Escaped(got);
     ASSERT_TRUE(serve.WaitForLog({"refused", "reason=door-failed"}, before + 1));
     const std::string line = serve.LogLinesWith({"refused", "reason=door-failed"}).back();
     const std::string tail = " reason=door-failed node=3 error=\"cannot start " + door + ": " + c.error + "\"";
