@@ -383,10 +383,6 @@ void LinePump::Publish(ModemInputs remote) {
 void LinePump::Lost(int error) {
   endpoint_->Lost(error);
   Publish(endpoint_->Check());
-  // Found by the foreground, the thread's poll still waits on the caller
-  // who is gone, and what it waits for may go too before it runs (the next
-  // caller opening a pty's slave clears the hang-up): wake it to look.
-  if (foreground_step_) channel_.Kick();
 }
 
 // How long until a slice's worth more may be read at the line's speed.
@@ -592,15 +588,19 @@ void LinePump::ReadDirect(short revents) {
 void LinePump::BeginDirect() {
   ++direct_turns_;
   foreground_step_ = true;
+  remote_before_step_ = channel_.Remote();
 }
 
 // After it: what it left to write (its own output, a telnet reply) is
 // written, and what the descriptor did not take waits for POLLOUT, which
-// the thread must be woken to poll for.
+// the thread must be woken to poll for. So must a thread whose poll was set
+// up for a far end the step found changed (a hang-up): what it waits on may
+// go before it runs (the next caller opening a pty's slave clears the
+// hang-up), and then only the kick is left to wake it.
 void LinePump::FinishDirect() {
   WriteOutput();
   SettleOutput(Wire());
-  if (OutputBacklog() > 0) channel_.Kick();
+  if (OutputBacklog() > 0 || channel_.Remote() != remote_before_step_) channel_.Kick();
   foreground_step_ = false;
 }
 

@@ -154,6 +154,7 @@ class LinePump {
   const bool direct_;  // the foreground may move bytes too (NeverBlocks)
   std::uint64_t direct_turns_ = 0;  // its steps so far
   bool foreground_step_ = false;    // in one of them now
+  ModemInputs remote_before_step_;  // the far end as that step began
 
   std::string pending_in_;   // decoded input not yet in the receive queue
   std::string telnet_data_, telnet_replies_, backspace_data_, utf8_data_;  // one read decoded
