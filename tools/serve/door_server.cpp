@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tools/serve/nonblocking.h"
 #include "tools/wqhost/node_files.h"
 
 namespace wqhost::serve {
@@ -38,7 +39,7 @@ Peer PeerOf(const sockaddr_storage& address) {
 bool CallerGone(int fd) {
   char byte;
   const ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+  return n == 0 || (n < 0 && !WouldBlock(errno));
 }
 
 // The CarrierLost flag of the record as the door left it; "?" when the door
@@ -228,7 +229,7 @@ void DoorServer::OnHandshake(int fd) {
   // typed after it stays in the socket for the door.
   char bytes[512];
   const ssize_t n = ::recv(fd, bytes, sizeof bytes, MSG_PEEK | MSG_DONTWAIT);
-  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+  if (n < 0 && WouldBlock(errno)) return;
   if (n <= 0) {
     log_.Write("refused peer=" + handshake.peer.Text() + " reason=handshake-hung-up");
     DropHandshake(fd);

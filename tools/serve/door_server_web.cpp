@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "tools/serve/door_server.h"
+#include "tools/serve/nonblocking.h"
 
 namespace wqhost::serve {
 namespace {
@@ -31,13 +32,6 @@ constexpr std::size_t WebBacklog = 256 * 1024;
 constexpr std::size_t WebReadChunk = 16 * 1024;
 // Reads per wake-up, so one busy caller leaves the others their turn.
 constexpr int WebReadBatch = 4;
-
-bool WouldBlock() { return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR; }
-
-std::string Lower(std::string text) {
-  for (char& ch : text) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  return text;
-}
 
 // Sixteen random bytes in base64, as a browser sends them.
 bool IsWebSocketKey(const std::string& key) {
@@ -88,7 +82,7 @@ bool DoorServer::ReadWebCaller(int fd, WebCaller& web) {
   char bytes[WebReadChunk];
   for (int k = 0; k < WebReadBatch; ++k) {
     const ssize_t n = ::recv(fd, bytes, sizeof bytes, MSG_DONTWAIT);
-    if (n < 0 && WouldBlock()) break;
+    if (n < 0 && WouldBlock(errno)) break;
     if (n <= 0) {
       DropWebCaller(fd);
       return false;
@@ -141,14 +135,14 @@ std::optional<std::string> DoorServer::UpgradeProblem(const HttpRequest& request
 bool DoorServer::OriginAllowed(const HttpRequest& request) const {
   const std::optional<std::string> origin = request.Header("origin");
   if (!origin) return true;
-  const std::string asked = Lower(*origin);
+  const std::string asked = AsciiLower(*origin);
   if (!request_.web_origins.empty()) {
     return std::any_of(request_.web_origins.begin(), request_.web_origins.end(),
-                       [&asked](const std::string& allowed) { return Lower(allowed) == asked; });
+                       [&asked](const std::string& allowed) { return AsciiLower(allowed) == asked; });
   }
   // The page's own: the host the browser asked for, behind a proxy's
   // https too.
-  const std::string host = Lower(request.Header("host").value_or(""));
+  const std::string host = AsciiLower(request.Header("host").value_or(""));
   return !host.empty() && (asked == "http://" + host || asked == "https://" + host);
 }
 
@@ -224,7 +218,7 @@ void DoorServer::OnWebLine(int fd) {
   char bytes[WebReadChunk];
   for (int k = 0; k < WebReadBatch && web.line_fd >= 0 && web.ws->queued_bytes() < WebBacklog; ++k) {
     const ssize_t n = ::recv(web.line_fd, bytes, sizeof bytes, MSG_DONTWAIT);
-    if (n < 0 && WouldBlock()) break;
+    if (n < 0 && WouldBlock(errno)) break;
     if (n <= 0) {
       // The door has ended (or let its line go): so does the call.
       CloseWebLine(web);
@@ -239,7 +233,7 @@ void DoorServer::OnWebLine(int fd) {
 bool DoorServer::FlushWebCaller(int fd, WebCaller& web) {
   while (!web.out.empty()) {
     const ssize_t n = ::send(fd, web.out.data(), web.out.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (n < 0 && WouldBlock()) break;
+    if (n < 0 && WouldBlock(errno)) break;
     if (n < 0) {
       DropWebCaller(fd);
       return false;
@@ -269,7 +263,7 @@ bool DoorServer::FlushWebCaller(int fd, WebCaller& web) {
 void DoorServer::FeedDoor(WebCaller& web) {
   while (!web.to_door.empty() && web.line_fd >= 0) {
     const ssize_t n = ::send(web.line_fd, web.to_door.data(), web.to_door.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (n < 0 && WouldBlock()) return;
+    if (n < 0 && WouldBlock(errno)) return;
     if (n < 0) {
       web.to_door.clear();  // the door is gone; its line's end says so next
       return;

@@ -6,12 +6,6 @@
 namespace wqhost::serve {
 namespace {
 
-std::string Lower(std::string_view text) {
-  std::string lower(text);
-  for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  return lower;
-}
-
 std::string_view Trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.remove_suffix(1);
@@ -19,6 +13,12 @@ std::string_view Trim(std::string_view text) {
 }
 
 }  // namespace
+
+std::string AsciiLower(std::string_view text) {
+  std::string lower(text);
+  for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return lower;
+}
 
 std::optional<std::string> HttpRequest::Header(const std::string& name) const {
   auto found = headers.find(name);
@@ -31,7 +31,7 @@ bool HttpRequest::HasToken(const std::string& name, std::string_view token) cons
   std::string_view rest = value ? std::string_view(*value) : std::string_view();
   while (value) {
     const std::size_t comma = rest.find(',');
-    if (Lower(Trim(rest.substr(0, comma))) == Lower(token)) return true;
+    if (AsciiLower(Trim(rest.substr(0, comma))) == AsciiLower(token)) return true;
     if (comma == std::string_view::npos) break;
     rest.remove_prefix(comma + 1);
   }
@@ -68,7 +68,7 @@ HttpReader::State HttpReader::Parse(std::string_view head) {
     const std::string_view field = head.substr(at, eol - at);
     const std::size_t colon = field.find(':');
     if (colon == std::string_view::npos || colon == 0) return State::Malformed;
-    std::string& value = request_.headers[Lower(field.substr(0, colon))];
+    std::string& value = request_.headers[AsciiLower(field.substr(0, colon))];
     // Repeated fields are one list.
     value += (value.empty() ? "" : ", ") + std::string(Trim(field.substr(colon + 1)));
   }

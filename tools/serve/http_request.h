@@ -12,6 +12,9 @@ namespace wqhost::serve {
 // Larger than any browser's request head without a body.
 inline constexpr std::size_t HttpHeadLimit = 16 * 1024;
 
+// Header names, tokens and origins compare in ASCII lower case.
+std::string AsciiLower(std::string_view text);
+
 struct HttpRequest {
   std::string method;
   std::string path;  // without the query

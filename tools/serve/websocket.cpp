@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "tools/serve/nonblocking.h"
+
 namespace wqhost::serve {
 namespace {
 
@@ -115,7 +117,7 @@ ssize_t WsConnection::OnRecv(wslay_event_context* ctx, std::uint8_t* buf, std::s
     connection->heard_ = true;
     return n;
   }
-  const bool later = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
+  const bool later = n < 0 && WouldBlock(errno);
   connection->gone_ = connection->gone_ || !later;
   wslay_event_set_error(ctx, later ? WSLAY_ERR_WOULDBLOCK : WSLAY_ERR_CALLBACK_FAILURE);
   return -1;
@@ -127,7 +129,7 @@ ssize_t WsConnection::OnSend(wslay_event_context* ctx, const std::uint8_t* data,
   const int more = (flags & WSLAY_MSG_MORE) != 0 ? MSG_MORE : 0;
   const ssize_t n = ::send(connection->fd_, data, len, MSG_DONTWAIT | MSG_NOSIGNAL | more);
   if (n >= 0) return n;
-  const bool later = errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+  const bool later = WouldBlock(errno);
   connection->gone_ = connection->gone_ || !later;
   wslay_event_set_error(ctx, later ? WSLAY_ERR_WOULDBLOCK : WSLAY_ERR_CALLBACK_FAILURE);
   return -1;
@@ -159,7 +161,7 @@ bool WsConnection::Discard() {
   for (; reads_left_ > 0; --reads_left_) {
     const ssize_t n = ::recv(fd_, bytes, sizeof bytes, MSG_DONTWAIT);
     if (n > 0) continue;
-    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
+    return n < 0 && WouldBlock(errno);
   }
   return true;
 }
