@@ -104,7 +104,12 @@ class DoorServer {
   bool ReadWebCaller(int fd, WebCaller& web);
   bool OnWebRequest(int fd, WebCaller& web);
   bool ReplyAndClose(int fd, WebCaller& web, std::string reply);
-  std::optional<std::string> UpgradeProblem(const HttpRequest& request, int& status) const;
+  // An upgrade the server will not make: the HTTP status and the log's reason.
+  struct WebRefusal {
+    int status;
+    std::string reason;
+  };
+  std::optional<WebRefusal> UpgradeRefusal(const HttpRequest& request) const;
   bool OriginAllowed(const HttpRequest& request) const;
   bool OpenWebSocket(int fd, WebCaller& web);
   bool OnWebFrames(int fd, WebCaller& web);

@@ -102,10 +102,9 @@ bool DoorServer::ReadWebCaller(int fd, WebCaller& web) {
 bool DoorServer::OnWebRequest(int fd, WebCaller& web) {
   const HttpRequest& request = web.http.request();
   if (!request.HasToken("upgrade", "websocket")) return ReplyAndClose(fd, web, web_files_.Reply(request));
-  int status = 400;
-  if (auto problem = UpgradeProblem(request, status)) {
-    log_.Write("refused peer=" + web.peer.Text() + " reason=" + *problem);
-    return ReplyAndClose(fd, web, HttpStatusReply(status, "No WebSocket here for that request."));
+  if (const std::optional<WebRefusal> refusal = UpgradeRefusal(request)) {
+    log_.Write("refused peer=" + web.peer.Text() + " reason=" + refusal->reason);
+    return ReplyAndClose(fd, web, HttpStatusReply(refusal->status, "No WebSocket here for that request."));
   }
   return OpenWebSocket(fd, web);
 }
@@ -116,17 +115,16 @@ bool DoorServer::ReplyAndClose(int fd, WebCaller& web, std::string reply) {
   return FlushWebCaller(fd, web);
 }
 
-std::optional<std::string> DoorServer::UpgradeProblem(const HttpRequest& request, int& status) const {
-  status = 400;
-  if (request.method != "GET" || request.version != "HTTP/1.1") return "web-bad-upgrade";
+std::optional<DoorServer::WebRefusal> DoorServer::UpgradeRefusal(const HttpRequest& request) const {
+  if (request.method != "GET" || request.version != "HTTP/1.1") return WebRefusal{400, "web-bad-upgrade"};
   if (!request.HasToken("connection", "upgrade") || request.Header("sec-websocket-version") != "13" ||
       !IsWebSocketKey(request.Header("sec-websocket-key").value_or(""))) {
-    return "web-bad-upgrade";
+    return WebRefusal{400, "web-bad-upgrade"};
   }
-  status = 404;
-  if (request.path != "/ws") return "web-not-found";
-  status = 403;
-  if (!OriginAllowed(request)) return "web-origin origin=" + LogText(request.Header("origin").value_or(""));
+  if (request.path != "/ws") return WebRefusal{404, "web-not-found"};
+  if (!OriginAllowed(request)) {
+    return WebRefusal{403, "web-origin origin=" + LogText(request.Header("origin").value_or(""))};
+  }
   return std::nullopt;
 }
 

@@ -3,8 +3,9 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <utility>
+
+#include "tools/wqhost/node_files.h"
 
 namespace wqhost::serve {
 namespace {
@@ -93,14 +94,12 @@ WebFiles::WebFiles(const std::string& dir) : dir_(dir) {
   const std::pair<const char*, const char*> named[] = {{"xterm.js", "text/javascript; charset=utf-8"},
                                                        {"xterm.css", "text/css; charset=utf-8"}};
   for (const auto& [name, type] : named) {
-    std::ifstream in(dir + "/" + name, std::ios::binary);
-    if (!in.is_open()) {
+    Result<std::string> body = ReadWholeFile(dir + "/" + name);
+    if (!body) {
       missing_.push_back(name);
       continue;
     }
-    std::ostringstream body;
-    body << in.rdbuf();
-    files_.push_back({std::string("/") + name, type, body.str()});
+    files_.push_back({std::string("/") + name, type, std::move(*body)});
   }
 }
 
