@@ -157,21 +157,21 @@ void BeforeHostWait() {
   }
 }
 
-std::int64_t NextDeviceDeadline() {
+namespace {
+
+std::int64_t EarliestOf(std::int64_t (TimedDevice::*deadline)() const) {
   std::int64_t earliest = INT64_MAX;
   for (const TimedDevice* device : devices) {
-    if (device) earliest = std::min(earliest, device->NextDeadline());
+    if (device) earliest = std::min(earliest, (device->*deadline)());
   }
   return earliest;
 }
 
-std::int64_t NextUrgentDeviceDeadline() {
-  std::int64_t earliest = INT64_MAX;
-  for (const TimedDevice* device : devices) {
-    if (device) earliest = std::min(earliest, device->NextUrgentDeadline());
-  }
-  return earliest;
-}
+}  // namespace
+
+std::int64_t NextDeviceDeadline() { return EarliestOf(&TimedDevice::NextDeadline); }
+
+std::int64_t NextUrgentDeviceDeadline() { return EarliestOf(&TimedDevice::NextUrgentDeadline); }
 
 void SafePoint() {
   if (in_safe_point) return;
