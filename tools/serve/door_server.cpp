@@ -139,6 +139,10 @@ void DoorServer::OnListener(const Listener& listener) {
 // Out of descriptors: the one kept in reserve makes room to tell one caller
 // why, and the listeners rest a moment rather than spin on a connection
 // they cannot take.
+std::string DoorServer::AllBusyLine() const {
+  return "All " + std::to_string(nodes_.size()) + " nodes are busy; please call again later.";
+}
+
 void DoorServer::AcceptOverLimit(const Listener& listener) {
   if (reserve_fd_ >= 0) {
     ::close(reserve_fd_);
@@ -147,9 +151,8 @@ void DoorServer::AcceptOverLimit(const Listener& listener) {
     socklen_t size = sizeof address;
     const int fd = ::accept4(listener.fd, reinterpret_cast<sockaddr*>(&address), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd >= 0) {
-      const std::string busy = "All " + std::to_string(nodes_.size()) + " nodes are busy; please call again later.";
       Refuse(fd, listener.protocol == Protocol::Rlogin, PeerOf(address), "descriptors",
-             listener.protocol == Protocol::Web ? HttpStatusReply(503, busy) : busy);
+             listener.protocol == Protocol::Web ? HttpStatusReply(503, AllBusyLine()) : AllBusyLine());
     }
     reserve_fd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   }
@@ -192,8 +195,7 @@ void DoorServer::Accept(const Listener& listener, int fd, const Peer& peer) {
   ++from_address;
   if (!nodes_.AnyUntaken()) {
     Forget(peer);
-    Refuse(fd, rlogin, peer, "busy",
-           "All " + std::to_string(nodes_.size()) + " nodes are busy; please call again later.");
+    Refuse(fd, rlogin, peer, "busy", AllBusyLine());
     return;
   }
   if (rlogin) {
@@ -281,7 +283,7 @@ void DoorServer::StartDoor(int fd, const Peer& peer, const Caller& caller) {
   for (const std::string& problem : problems) log_.Write("record-problem error=" + LogText(problem));
   if (!node) {
     Forget(peer);
-    Refuse(fd, false, peer, "busy", "All " + std::to_string(nodes_.size()) + " nodes are busy; please call again later.");
+    Refuse(fd, false, peer, "busy", AllBusyLine());
     return;
   }
   const Result<StartedDoor> started = starter_.Start(*node, lock, caller, fd);

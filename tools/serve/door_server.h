@@ -125,6 +125,8 @@ class DoorServer {
   // One line to the caller (after the rlogin answer, where it is still
   // owed), then the connection closed; logged with `reason`.
   void Refuse(int fd, bool owe_rlogin_answer, const Peer& peer, const std::string& reason, const std::string& line);
+  // The line a caller gets when every node is taken.
+  std::string AllBusyLine() const;
   void RestListeners();
   void WakeListeners();
   void OnSignals();
